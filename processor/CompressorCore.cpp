@@ -1,0 +1,81 @@
+#include "processor/CompressorCore.h"
+
+#include <algorithm>
+#include <cmath>
+
+float computeCompressorGain (float level,
+                             float& gainReductionState,
+                             const CompressorSettings& settings,
+                             double sampleRate,
+                             bool active) noexcept
+{
+    if (! active)
+    {
+        gainReductionState = gainReductionState * 0.999f;
+        return 1.0f;
+    }
+
+    const double slope = 1.0 - 1.0 / std::max (settings.ratio, 1.0);
+    const double levelDb = 20.0 * std::log10 (std::max (static_cast<double> (level), 1e-12));
+    const double over = levelDb - settings.threshold;
+    const double k = std::max (settings.knee, 0.0);
+
+    double gr = 0.0;
+
+    if (k <= 0.001)
+    {
+        gr = over > 0.0 ? over * slope : 0.0;
+    }
+    else
+    {
+        const double h = 0.5 * k;
+
+        if (over <= -h)
+            gr = 0.0;
+        else if (over >= h)
+            gr = over * slope;
+        else
+            gr = (over + h) * slope * (over + h) / (2.0 * k);
+    }
+
+    const double target = gr < 0.0 ? 0.0 : std::min (gr, settings.maxGR);
+    const double prev = static_cast<double> (gainReductionState);
+
+    const double timeMs = target > prev
+                              ? settings.attack
+                              : settings.relFast + (settings.relSlow - settings.relFast) * std::clamp (prev / 12.0, 0.0, 1.0);
+
+    const double coef = std::exp (-1.0 / (std::max (timeMs * 0.001, 0.0001) * sampleRate));
+
+    gainReductionState = static_cast<float> ((1.0 - coef) * target + coef * prev);
+
+    return static_cast<float> (std::pow (10.0, -static_cast<double> (gainReductionState) * 0.05));
+}
+
+void FloatFifo::reserve (std::size_t capacityWanted)
+{
+    if (capacityWanted > storage.size())
+        grow (capacityWanted);
+}
+
+void FloatFifo::grow (std::size_t minimumCapacity)
+{
+    const auto newCapacity = std::max (minimumCapacity, storage.size() * 2);
+    std::vector<float> bigger (newCapacity);
+
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        auto index = head + i;
+        if (index >= storage.size())
+            index -= storage.size();
+        bigger[i] = storage[index];
+    }
+
+    storage.swap (bigger);
+    head = 0;
+}
+
+std::uint64_t framesForSeconds (double seconds, double sampleRate) noexcept
+{
+    return static_cast<std::uint64_t> (std::max (std::round (seconds * sampleRate), 1.0));
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+// Plain records that carry what learning produced. Free of the framework so
+// that the analysis can fill them on its own thread.
+
+struct LearnedSettings
+{
+    bool transient = false;
+    bool sustained = false;
+    double peakDb = -120.0;
+    double rmsDb = -120.0;
+    double drDb = 0.0;
+    double outDrDb = 0.0;
+    double drPct = 0.0;
+    double threshold = -18.0;
+    double ratio = 2.0;
+    double attack = 5.0; // 5, unlike the attack parameter's and the result's 18
+    double relFast = 180.0;
+    double relSlow = 650.0;
+    double knee = 6.0;
+    double maxGR = 10.0;
+    double autoGain = 0.0;
+};
+
+struct AnalysisResult
+{
+    double threshold = -18.0;
+    double ratio = 2.0;
+    double attack = 18.0;
+    double relFast = 180.0;
+    double relSlow = 650.0;
+    double knee = 6.0;
+    double maxGR = 10.0;
+    double autoGain = 0.0;
+    double peakDb = -120.0;
+    double rmsDb = -120.0;
+    double drDb = 0.0;
+    double outDrDb = 0.0;
+    double drPct = 0.0;
+    bool transient = false;
+    bool sustained = false;
+};

@@ -1,0 +1,8 @@
+#include "analysis/LoudnessMeasurement.h"
+
+#include <gtest/gtest.h>
+
+TEST (Percentile, EmptyListGivesMinusSixty)
+{
+    EXPECT_EQ (percentile ({}, 0.5), -60.0);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+// Reaches the processor's private members from tests, so that a fixture can set
+// up a state directly and a test can read what no public method reports.
+
+#include "processor/FlintlowAudioProcessor.h"
+
+struct FlintlowProcessorTestAccess
+{
+    using P = FlintlowAudioProcessor;
+
+    static juce::SpinLock& stateLock (P& p) { return p.stateLock; }
+    static LearnedSettings& learnedSettings (P& p) { return p.learnedSettings; }
+    static std::atomic<bool>& learned (P& p) { return p.learned; }
+    static std::atomic<bool>& relearning (P& p) { return p.relearning; }
+    static bool& parametersSeeded (P& p) { return p.parametersSeeded; }
+    static std::atomic<bool>& analysing (P& p) { return p.analysing; }
+    static std::atomic<bool>& resultReady (P& p) { return p.resultReady; }
+    static AnalysisResult& pendingResult (P& p) { return p.pendingResult; }
+    static std::thread& analysisThread (P& p) { return p.analysisThread; }
+    static double& sampleRate (P& p) { return p.sampleRate; }
+    static std::uint64_t integerSampleRate (P& p) { return p.integerSampleRate; }
+
+    static std::uint64_t captureGatedSamples (P& p) { return p.captureGatedSamples; }
+    static std::uint64_t captureFrames (P& p) { return p.captureFrames; }
+    static bool captureStarted (P& p) { return p.captureStarted; }
+    static std::vector<float>& capturedSamples (P& p) { return p.capturedSamples; }
+    static std::int32_t captureChannels (P& p) { return p.captureChannels; }
+    static std::vector<float>& captureShortTermDb (P& p) { return p.captureShortTermDb; }
+    static std::uint64_t captureGatedFrames (P& p) { return p.captureGatedFrames; }
+    static SlidingWindow& captureWindow300ms (P& p) { return p.captureWindow300ms; }
+
+    static float& gainReductionState (P& p) { return p.gainReductionState; }
+    static float& lowLevelEnvelope (P& p) { return p.lowLevelEnvelope; }
+    static float& glueAmount (P& p) { return p.glueAmount; }
+    static double& lowLevelThreshold (P& p) { return p.lowLevelThreshold; }
+    static SlidingWindow& detectorWindow400ms (P& p) { return p.detectorWindow400ms; }
+    static SlidingWindow& detectorWindow3s (P& p) { return p.detectorWindow3s; }
+    static juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& outputGainSmoother (P& p) { return p.outputGainSmoother; }
+    static juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& gainSmoother (P& p) { return p.gainSmoother; }
+
+    static bool& loopCaptureArmed (P& p) { return p.loopCaptureArmed; }
+    static double& lastPpqPosition (P& p) { return p.lastPpqPosition; }
+    static double& loopStartPpq (P& p) { return p.loopStartPpq; }
+    static double& loopEndPpq (P& p) { return p.loopEndPpq; }
+
+    static int& fadePosition (P& p) { return p.fadePosition; }
+    static int& fadeLength (P& p) { return p.fadeLength; }
+    static double& materialPower (P& p) { return p.materialPower; }
+    static std::uint64_t& materialCounter (P& p) { return p.materialCounter; }
+    static double& materialReferencePower (P& p) { return p.materialReferencePower; }
+};
