@@ -4,13 +4,46 @@
 void analysisThreadEntry (AnalysisArguments* arguments)
 {
     std::unique_ptr<AnalysisArguments> owned (arguments);
-    runLearningAnalysis (owned->processor, std::move (owned->samples), owned->numChannels,
+    auto samples = std::move (owned->samples);
+    runLearningAnalysis (owned->processor, std::move (samples), owned->numChannels,
                          owned->aggressive, owned->glue, owned->sampleRate);
 }
 
 void runLearningAnalysis (FlintlowAudioProcessor& processor, std::vector<float> samples, int numChannels,
                           bool aggressive, bool glue, double sampleRate)
 {
-    processor.pendingResult = analyseCapture (samples, numChannels, aggressive, glue, sampleRate);
+    AnalysisResult result;
+
+    // A run that cannot finish (memory running out in the measurement, a list
+    // or a simulation) still publishes one result, the default one: otherwise
+    // the processor would stay in `analysing` and never capture again.
+    try
+    {
+        result = analyseCapture (samples, numChannels, aggressive, glue, sampleRate);
+    }
+    catch (...)
+    {
+        result = AnalysisResult {};
+    }
+
+    auto& pending = processor.pendingResult;
+    pending.threshold = result.threshold;
+    pending.ratio = result.ratio;
+    pending.attack = result.attack;
+    pending.relFast = result.relFast;
+    pending.relSlow = result.relSlow;
+    pending.knee = result.knee;
+    pending.maxGR = result.maxGR;
+    pending.autoGain = result.autoGain;
+    pending.peakDb = result.peakDb;
+    pending.rmsDb = result.rmsDb;
+    pending.drDb = result.drDb;
+    pending.outDrDb = result.outDrDb;
+    pending.drPct = result.drPct;
+    pending.transient = result.transient;
+    pending.sustained = result.sustained;
+
+    // The last touch of the processor: after it the processor may detach this
+    // thread and move on, or be destroyed.
     processor.resultReady.store (true, std::memory_order_release);
 }

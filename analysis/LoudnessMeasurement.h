@@ -10,6 +10,22 @@ struct LoudnessMeasurement
     std::vector<float> shortTermLufs;   // 3 s windows every 100 ms, only above -70
 };
 
+/** One biquad section, already divided by a0. */
+struct BiquadCoefficients
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+};
+
+/** The two sections of the K-weighting pre-filter: high shelf, then high-pass. */
+struct KWeightingCoefficients
+{
+    BiquadCoefficients shelf;
+    BiquadCoefficients highPass;
+};
+
+/** Designs the K-weighting sections for a sample rate (above 0). */
+KWeightingCoefficients kWeightingCoefficients (double sampleRate);
+
 /** K-weighted loudness of interleaved audio. */
 LoudnessMeasurement measureLoudness (const std::vector<float>& samples, int numChannels, double sampleRate);
 
