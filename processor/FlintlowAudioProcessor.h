@@ -250,6 +250,7 @@ private:
     // Implementation state beyond the members above.
     PendingChainChanges pendingChainChanges; // guarded by stateLock
     BlockLearnedValues blockLearned;         // audio thread only
+    CompressorSettings blockSettings {};     // audio thread only: the latest block's settings
     std::vector<float> percentileScratch;    // audio thread, under stateLock
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FlintlowAudioProcessor)
