@@ -1,0 +1,163 @@
+// The processor's chain against the plain model of ChainReference.h, bit for
+// bit, over material and automation that visit every branch of the chain.
+
+#include "ChainReference.h"
+#include "ChainTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <limits>
+
+using namespace chain_test;
+
+namespace
+{
+std::uint32_t bits (float value)
+{
+    std::uint32_t result;
+    std::memcpy (&result, &value, sizeof (result));
+    return result;
+}
+
+float noise (int frame, int channel)
+{
+    auto hash = static_cast<std::uint32_t> (frame) * 747796405u + static_cast<std::uint32_t> (channel) * 2891336453u;
+    hash ^= hash >> 16;
+    hash *= 0x7feb352du;
+    hash ^= hash >> 15;
+    return static_cast<float> (hash & 0xffffffu) / static_cast<float> (0x800000) - 1.0f;
+}
+
+/** Eight sections of 0.75 s: loud tone with noise, silence, a quiet tone below
+    the low-level threshold, drum hits, an offset with a tone, near-silence,
+    a loud square, and a tone with non-finite samples and one huge spike. */
+float material (int frame, int channel)
+{
+    const double t = frame / rate;
+    const double tone = std::sin (2.0 * juce::MathConstants<double>::pi * (110.0 + 7.0 * channel) * t);
+    const float n = noise (frame, channel);
+
+    switch (static_cast<int> (t / 0.75) % 8)
+    {
+        case 0: return static_cast<float> (0.4 * tone) + 0.2f * n;
+        case 1: return 0.0f;
+        case 2: return static_cast<float> (0.003 * tone);
+        case 3: return static_cast<float> (std::exp (-std::fmod (t, 0.125) * 40.0)) * 0.95f * n;
+        case 4: return 0.2f + static_cast<float> (0.05 * tone);
+        case 5: return 0.0002f * n;
+        case 6: return (frame / 60) % 2 == 0 ? 0.8f : -0.8f;
+        default:
+            if (frame % 997 == 0)
+                return (frame / 997) % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+            if (frame % 20011 == 5)
+                return 1.0e6f;
+            return static_cast<float> (0.6 * tone);
+    }
+}
+
+struct Scenario
+{
+    const char* what;
+    int numChannels;
+    bool learned, relearning, transient, sustained, glue, automate;
+};
+
+/** Host automation: now and then a parameter moves, glue mode included. */
+void automate (FlintlowAudioProcessor& processor, int blockIndex)
+{
+    if (blockIndex % 37 == 11)
+        setParameter (processor, "threshold", std::array<float, 4> { -18.0f, -32.5f, -9.0f, -48.0f }[(blockIndex / 37) % 4]);
+    if (blockIndex % 53 == 17)
+        setParameter (processor, "attack", std::array<float, 3> { 18.0f, 0.5f, 63.0f }[(blockIndex / 53) % 3]);
+    if (blockIndex % 41 == 23)
+        setParameter (processor, "release", std::array<float, 3> { 200.0f, 10.0f, 870.0f }[(blockIndex / 41) % 3]);
+    if (blockIndex % 59 == 29)
+        setParameter (processor, "mix", std::array<float, 4> { 100.0f, 37.5f, 0.0f, 80.0f }[(blockIndex / 59) % 4]);
+    if (blockIndex % 31 == 3)
+        setParameter (processor, "outputGain", std::array<float, 3> { 0.0f, 6.5f, -12.0f }[(blockIndex / 31) % 3]);
+    if (blockIndex % 97 == 50)
+        setParameter (processor, "glueMode", (blockIndex / 97) % 2 == 0 ? 1.0f : 0.0f);
+}
+} // namespace
+
+TEST (ChainReference, ChainMatchesThePlainModelBitForBit)
+{
+    const Scenario scenarios[] = {
+        { "listening, stereo", 2, false, false, false, false, false, true },
+        { "learned transient", 2, true, false, true, false, false, true },
+        { "learned sustained, glue on", 2, true, false, false, true, true, true },
+        { "learned neither, mono", 1, true, false, false, false, false, true },
+        { "re-learning, no automation", 2, false, true, false, true, false, false },
+        { "learned, three channels", 3, true, false, false, true, false, false },
+    };
+
+    constexpr int blockSizes[] = { 512, 1, 17, 0, 4096, 333, 128, 2048 };
+    constexpr int totalFrames = static_cast<int> (6.0 * rate);
+
+    for (const auto& sc : scenarios)
+    {
+        SCOPED_TRACE (sc.what);
+
+        FlintlowAudioProcessor processor;
+        holdCapture (processor);
+        makeLearned (processor, sc.transient, sc.sustained);
+        Access::learned (processor) = sc.learned;
+        Access::relearning (processor) = sc.relearning;
+        Access::lowLevelThreshold (processor) = -34.0;
+        setParameter (processor, "glueMode", sc.glue ? 1.0f : 0.0f);
+        processor.prepareToPlay (rate, blockSize);
+
+        ReferenceChain reference;
+        reference.prepare (rate, parameterValue (processor, "outputGain"), sc.glue);
+
+        juce::MidiBuffer midi;
+        int frame = 0;
+
+        for (int blockIndex = 0; frame < totalFrames; ++blockIndex)
+        {
+            if (sc.automate)
+                automate (processor, blockIndex);
+
+            const int n = blockSizes[blockIndex % static_cast<int> (std::size (blockSizes))];
+            juce::AudioBuffer<float> block (sc.numChannels, n);
+            for (int ch = 0; ch < sc.numChannels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    block.setSample (ch, i, material (frame + i, ch));
+            juce::AudioBuffer<float> expected (block);
+
+            processor.processBlock (block, midi);
+
+            ReferenceChain::BlockInputs inputs;
+            inputs.threshold = parameterValue (processor, "threshold");
+            inputs.attack = parameterValue (processor, "attack");
+            inputs.release = parameterValue (processor, "release");
+            inputs.mix = parameterValue (processor, "mix");
+            inputs.outputGain = parameterValue (processor, "outputGain");
+            inputs.glue = parameterValue (processor, "glueMode") >= 0.5f;
+            inputs.active = sc.learned || sc.relearning;
+            inputs.learned = Access::learnedSettings (processor);
+            inputs.lowLevelThreshold = -34.0;
+            reference.process (expected, inputs);
+
+            for (int ch = 0; ch < sc.numChannels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (bits (block.getSample (ch, i)), bits (expected.getSample (ch, i)))
+                        << "block " << blockIndex << ", channel " << ch << ", frame " << frame + i;
+
+            ASSERT_EQ (bits (Access::gainReductionState (processor)), bits (reference.gainReductionState)) << "block " << blockIndex;
+            ASSERT_EQ (bits (Access::lowLevelEnvelope (processor)), bits (reference.lowLevelEnvelope)) << "block " << blockIndex;
+            ASSERT_EQ (bits (Access::glueAmount (processor)), bits (reference.glueAmount)) << "block " << blockIndex;
+            ASSERT_EQ (bits (static_cast<float> (processor.getDetectorLevel())), bits (reference.detectorLevel)) << "block " << blockIndex;
+            ASSERT_EQ (bits (static_cast<float> (processor.getGainReductionDb())), bits (reference.gainReductionMeter)) << "block " << blockIndex;
+            ASSERT_EQ (bits (static_cast<float> (processor.getInputPeakDb())), bits (reference.inputPeakMeter)) << "block " << blockIndex;
+            ASSERT_EQ (bits (static_cast<float> (processor.getWetPeakDb())), bits (reference.wetPeakMeter)) << "block " << blockIndex;
+            ASSERT_EQ (bits (static_cast<float> (processor.getOutputPeakDb())), bits (reference.outputPeakMeter)) << "block " << blockIndex;
+            ASSERT_EQ (processor.getOutputPeakDb2(), processor.getOutputPeakDb()) << "block " << blockIndex;
+            ASSERT_EQ (Access::fadePosition (processor), reference.fadePosition) << "block " << blockIndex;
+
+            frame += n;
+        }
+    }
+}
