@@ -1,3 +1,363 @@
-#include <juce_audio_processors/juce_audio_processors.h>
+// Offline host: runs the built Flintlow VST3 module over a WAV file (or the
+// built-in demo) in host-sized blocks, as a DAW would, and reports what the
+// plug-in did.
 
-int main() { return 0; }
+#include "DemoMaterial.h"
+#include "HostOptions.h"
+#include "HostPlayHead.h"
+#include "HostReport.h"
+#include "HostedPlugin.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+/** A failure that ends the run with one line on stderr. */
+struct HostError
+{
+    juce::String message;
+};
+
+/** Where the frames come from: a WAV file streamed from disk, or the demo. */
+class InputSource
+{
+public:
+    static InputSource openFile (const juce::File& file)
+    {
+        if (! file.existsAsFile())
+            throw HostError { (file.isDirectory() ? "input is a directory: " : "input file not found: ") + file.getFullPathName() };
+
+        auto stream = std::make_unique<juce::FileInputStream> (file);
+        if (stream->failedToOpen())
+            throw HostError { "cannot read input file: " + file.getFullPathName() };
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
+
+        if (reader == nullptr)
+            throw HostError { "not a readable WAV file: " + file.getFullPathName() };
+
+        if (reader->numChannels < 1 || reader->numChannels > 2)
+            throw HostError { "unsupported channel count " + juce::String (reader->numChannels) + " in " + file.getFileName()
+                              + ": the plug-in takes mono or stereo" };
+
+        if (! (reader->sampleRate >= 1000.0 && reader->sampleRate <= 1536000.0))
+            throw HostError { "unsupported sample rate " + juce::String (reader->sampleRate) + " Hz in " + file.getFileName() };
+
+        InputSource source;
+        source.name = file.getFullPathName();
+        source.channels = static_cast<int> (reader->numChannels);
+        source.sampleRate = reader->sampleRate;
+        source.length = reader->lengthInSamples;
+        source.reader = std::move (reader);
+        return source;
+    }
+
+    static InputSource makeDemo (const HostOptions& options)
+    {
+        InputSource source;
+        source.name = "built-in demo";
+        source.channels = options.demoChannels;
+        source.sampleRate = options.demoRate;
+        source.demo = makeDemoMaterial (options.demoRate, options.demoChannels, options.demoSeconds);
+        source.length = source.demo.getNumSamples();
+        return source;
+    }
+
+    void read (juce::AudioBuffer<float>& destination, juce::int64 start, int frames)
+    {
+        if (reader != nullptr)
+        {
+            if (! reader->read (&destination, 0, frames, start, true, true))
+                throw HostError { "reading the input failed at frame " + juce::String (start) };
+            return;
+        }
+
+        for (int c = 0; c < channels; ++c)
+            destination.copyFrom (c, 0, demo, c, static_cast<int> (start), frames);
+    }
+
+    juce::String name;
+    int channels = 0;
+    double sampleRate = 0.0;
+    juce::int64 length = 0;
+    juce::AudioBuffer<float> demo;
+
+private:
+    std::unique_ptr<juce::AudioFormatReader> reader;
+};
+
+bool sameFile (const juce::File& a, const juce::File& b)
+{
+    if (a == b)
+        return true;
+
+    std::error_code ignored;
+    return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), ignored);
+}
+
+/** A WAV writer on a temporary file beside the target, which replaces the
+    target only once the whole render has been written. */
+struct OutputFile
+{
+    OutputFile (const juce::File& target, double sampleRate, int channels, int bits)
+        : temporary (target, juce::TemporaryFile::useHiddenFile)
+    {
+        if (target.isDirectory())
+            throw HostError { "output is a directory: " + target.getFullPathName() };
+
+        auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
+        if (stream->failedToOpen())
+            throw HostError { "cannot write output file: " + target.getFullPathName() };
+
+        juce::WavAudioFormat wav;
+        writer.reset (wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (channels), bits, {}, 0));
+        if (writer == nullptr)
+            throw HostError { "cannot write a " + juce::String (bits) + "-bit WAV at " + juce::String (sampleRate) + " Hz" };
+        stream.release();
+    }
+
+    void write (const juce::AudioBuffer<float>& buffer, int frames)
+    {
+        if (! writer->writeFromAudioSampleBuffer (buffer, 0, frames))
+            throw HostError { "writing the output failed (disk full?)" };
+    }
+
+    void commit()
+    {
+        writer.reset();
+        if (! temporary.overwriteTargetFileWithTemporary())
+            throw HostError { "cannot replace the output file: " + temporary.getTargetFile().getFullPathName() };
+    }
+
+    juce::TemporaryFile temporary;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+};
+
+/** Progress on stderr: a refreshed line on a terminal, a line per tenth of a
+    long input elsewhere, and the moment the plug-in reports itself learned. */
+class Progress
+{
+public:
+    Progress (bool enabled, double totalSeconds)
+        : on (enabled), total (totalSeconds), terminal (isatty (STDERR_FILENO) != 0)
+    {
+    }
+
+    void update (double seconds, bool learned)
+    {
+        if (! on)
+            return;
+
+        const auto percent = total > 0.0 ? static_cast<int> (100.0 * seconds / total) : 100;
+        const auto line = "  " + juce::String (seconds, 1) + " / " + juce::String (total, 1) + " s  " + juce::String (percent)
+                          + "%  " + (learned ? "learned, compressing" : "listening");
+
+        if (terminal)
+            std::cerr << "\r" << line << "   " << std::flush;
+        else if (total >= 60.0 && percent / 10 > lastTenth)
+            std::cerr << line << "\n";
+
+        lastTenth = std::max (lastTenth, percent / 10);
+    }
+
+    void note (const juce::String& text)
+    {
+        if (! on)
+            return;
+
+        if (terminal)
+            std::cerr << "\r";
+        std::cerr << text << "                    \n";
+    }
+
+    void finish()
+    {
+        if (on && terminal)
+            std::cerr << "\n";
+    }
+
+private:
+    bool on;
+    double total;
+    bool terminal;
+    int lastTenth = 0;
+};
+
+bool isLearned (juce::AudioPluginInstance& instance)
+{
+    const auto state = hosted_plugin::flintlowState (instance);
+    return state != nullptr && state->getBoolAttribute ("learned");
+}
+
+int run (const HostOptions& options)
+{
+    const auto wallStart = std::chrono::steady_clock::now();
+
+    auto source = options.input == juce::File() ? InputSource::makeDemo (options) : InputSource::openFile (options.input);
+    const auto outputFile = options.output == juce::File() ? defaultOutputFor (options) : options.output;
+
+    if (options.input != juce::File() && sameFile (options.input, outputFile))
+        throw HostError { "the output would overwrite the input: " + outputFile.getFullPathName() };
+
+    if (options.rateGiven && options.input != juce::File())
+        std::cerr << "note: --rate applies to the demo only; the input plays at its own "
+                  << juce::String (source.sampleRate, 0) << " Hz\n";
+
+    if (options.saveDemo != juce::File() && options.input == juce::File())
+    {
+        if (sameFile (options.saveDemo, outputFile))
+            throw HostError { "--save-demo and the output name the same file" };
+
+        OutputFile demoFile (options.saveDemo, source.sampleRate, source.channels, 32);
+        demoFile.write (source.demo, source.demo.getNumSamples());
+        demoFile.commit();
+    }
+
+    OutputFile output (outputFile, source.sampleRate, source.channels, options.outputBits);
+
+    // Declared before the instance, which keeps a pointer to it.
+    HostPlayHead playHead (source.sampleRate, options.tempo, options.startPpq);
+    if (options.loop)
+        playHead.setLoop (options.loopStartPpq, options.loopEndPpq);
+
+    juce::String error;
+    const auto description = hosted_plugin::describe (options.plugin, error);
+    auto instance = description.has_value()
+                        ? hosted_plugin::load (options.plugin, source.sampleRate, options.blockSize, error)
+                        : nullptr;
+
+    if (instance == nullptr)
+        throw HostError { "cannot load the plug-in: " + error };
+
+    for (const auto& [name, text] : options.parameterSettings)
+    {
+        auto* parameter = hosted_plugin::parameterNamed (*instance, name);
+        if (parameter == nullptr)
+            throw HostError { "the plug-in has no parameter named \"" + name + "\"" };
+
+        parameter->setValue (parameter->getValueForText (text));
+    }
+
+    if (! hosted_plugin::prepare (*instance, source.channels, source.sampleRate, options.blockSize))
+        throw HostError { "the plug-in refused a " + juce::String (source.channels) + "-channel layout" };
+
+    instance->setPlayHead (&playHead);
+
+    RenderSummary summary;
+    summary.inputName = source.name;
+    summary.outputFile = outputFile;
+    summary.outputBits = options.outputBits;
+    summary.channels = source.channels;
+    summary.sampleRate = source.sampleRate;
+    summary.blockSize = options.blockSize;
+    summary.frames = source.length;
+    summary.realtime = options.realtime;
+
+    Progress progress (! options.quiet, static_cast<double> (source.length) / source.sampleRate);
+    juce::AudioBuffer<float> block (source.channels, options.blockSize);
+    juce::MidiBuffer midi;
+    const auto pollInterval = static_cast<juce::int64> (source.sampleRate);
+    juce::int64 nextPoll = pollInterval;
+    bool learned = isLearned (*instance);
+    std::chrono::steady_clock::duration processing {};
+
+    const auto renderStart = std::chrono::steady_clock::now();
+
+    for (juce::int64 position = 0; position < source.length;)
+    {
+        const auto wanted = static_cast<int> (std::min<juce::int64> (options.blockSize, source.length - position));
+        const auto frames = playHead.framesBeforeWrap (wanted);
+
+        block.setSize (source.channels, frames, false, false, true);
+        source.read (block, position, frames);
+        summary.inputLevels.add (block, frames);
+
+        midi.clear();
+        const auto start = std::chrono::steady_clock::now();
+        instance->processBlock (block, midi);
+        processing += std::chrono::steady_clock::now() - start;
+
+        if (options.realtime)
+            std::this_thread::sleep_until (renderStart + std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (static_cast<double> (position + frames) / source.sampleRate)));
+
+        summary.outputLevels.add (block, frames);
+        output.write (block, frames);
+        playHead.advance (frames);
+        position += frames;
+
+        // The learned flag reaches a host only through the saved state.
+        if (position >= nextPoll || position == source.length)
+        {
+            nextPoll += pollInterval;
+            const auto seconds = static_cast<double> (position) / source.sampleRate;
+
+            if (! learned && isLearned (*instance))
+            {
+                learned = true;
+                summary.learnedAtSeconds = seconds;
+                progress.note ("  learned after " + juce::String (seconds, 1) + " s of audio");
+            }
+
+            progress.update (seconds, learned);
+        }
+    }
+
+    progress.finish();
+    output.commit();
+    instance->releaseResources();
+
+    hosted_plugin::refreshParameterView (*instance);
+
+    summary.processingSeconds = std::chrono::duration<double> (processing).count();
+    summary.wallSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
+    summary.loopWraps = options.loop ? playHead.getWraps() : -1;
+    printReport (*instance, *description, summary);
+    return 0;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+
+    juce::String error;
+    const auto options = parseHostOptions (arguments, error);
+
+    if (! options.has_value())
+    {
+        std::cerr << "flintlow_offline_host: error: " << error << "\n";
+        return 2;
+    }
+
+    if (options->help)
+    {
+        std::cout << hostUsage();
+        return 0;
+    }
+
+    juce::ScopedJuceInitialiser_GUI messageThread;
+
+    try
+    {
+        return run (*options);
+    }
+    catch (const HostError& failure)
+    {
+        std::cerr << "flintlow_offline_host: error: " << failure.message << "\n";
+    }
+    catch (const std::exception& failure)
+    {
+        std::cerr << "flintlow_offline_host: error: " << failure.what() << "\n";
+    }
+
+    return 1;
+}

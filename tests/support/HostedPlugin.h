@@ -130,6 +130,21 @@ inline std::unique_ptr<juce::XmlElement> flintlowState (juce::AudioPluginInstanc
     return element;
 }
 
+/** Brings the host's view of the parameters up to date with the plug-in.
+
+    The framework's VST3 host keeps its own copy of every parameter value and
+    passes the changes that the plug-in makes while processing (a learned
+    result sets the output gain and seeds threshold, attack and release) on to
+    the edit controller without updating that copy. A restore reads the copy
+    back from the controller, so saving and restoring the state refreshes it;
+    the plug-in gets back the values it saved. */
+inline void refreshParameterView (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock state;
+    instance.getStateInformation (state);
+    instance.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+}
+
 /** A parameter of the instance by its name, or null. */
 inline juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& instance, const juce::String& name)
 {

@@ -1,0 +1,41 @@
+#pragma once
+
+// Command line of the offline host.
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+struct HostOptions
+{
+    juce::File input;         // none: render the built-in demo material
+    juce::File output;        // resolved by resolveOutput when not given
+    juce::File plugin;        // the VST3 module to load
+    juce::File saveDemo;      // where to keep a copy of the demo input, if anywhere
+    int blockSize = 512;
+    double demoRate = 48000.0;
+    double demoSeconds = 24.0;
+    int demoChannels = 2;
+    int outputBits = 32;
+    double tempo = 120.0;
+    double startPpq = 0.0;
+    bool loop = false;
+    double loopStartPpq = 0.0;
+    double loopEndPpq = 0.0;
+    std::vector<std::pair<juce::String, juce::String>> parameterSettings; // name, value text
+    bool realtime = false;
+    bool quiet = false;
+    bool help = false;
+    bool rateGiven = false;
+};
+
+/** Parses the arguments; on a bad argument returns nothing and sets `error`. */
+std::optional<HostOptions> parseHostOptions (const juce::StringArray& arguments, juce::String& error);
+
+/** The output path when none was given: beside the input, or the demo's in
+    the working directory. */
+juce::File defaultOutputFor (const HostOptions& options);
+
+juce::String hostUsage();
