@@ -175,6 +175,7 @@ private:
     void runChain (juce::AudioBuffer<float>& buffer);
     void updateMaterialDetector (float blockInputPeak);
     void reserveCaptureStorage();
+    std::size_t captureStorageWanted() const;
 
     //==============================================================================
     juce::SpinLock stateLock;

@@ -1,4 +1,227 @@
 #include "processor/FlintlowAudioProcessor.h"
 
-void FlintlowAudioProcessor::startLearning() {}
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace
+{
+/** Limits to lowest..highest; NaN is left for the caller to refuse. */
+double limit (double value, double lowest, double highest)
+{
+    return value < lowest ? lowest : (value > highest ? highest : value);
+}
+
+void assign (juce::AudioParameterFloat& parameter, double value, double lowest, double highest)
+{
+    // A NaN would reach the chain through the parameter and never leave it.
+    if (std::isnan (value))
+        return;
+
+    parameter = static_cast<float> (limit (value, lowest, highest));
+}
+
+/** Gets `wanted` floats of storage, or nothing when memory is short. */
+void reserveOrLeaveEmpty (std::vector<float>& storage, std::size_t wanted)
+{
+    try
+    {
+        std::vector<float> fresh;
+        fresh.reserve (wanted);
+        storage.swap (fresh);
+    }
+    catch (const std::exception&)
+    {
+    }
+}
+
+/** Exits a lock that a loop entered, when the function returns. */
+struct ExitWhenDone
+{
+    const juce::SpinLock& lock;
+    ~ExitWhenDone() { lock.exit(); }
+};
+} // namespace
+
+//==============================================================================
+std::size_t FlintlowAudioProcessor::captureStorageWanted() const
+{
+    // The same amount as reserveCaptureStorage: 30 s of stereo plus one block.
+    const double frames = std::ceil (30.0 * sampleRate) + std::max (getBlockSize(), 4096);
+    return frames > 0.0 && frames < 1.0e9 ? 2 * static_cast<std::size_t> (frames) : 0;
+}
+
+void FlintlowAudioProcessor::startLearning()
+{
+    // Declared before the lock is entered so that the storage it takes over
+    // is freed only after the lock has been left.
+    std::vector<float> freshStorage;
+    std::size_t wantedStorage = 0;
+
+    // The audio thread replaces the thread handle only under stateLock, when it
+    // launches an analysis. So the handle is moved out under the lock and
+    // joined outside it, and the test is repeated: a run launched during the
+    // wait (after a restore that was not learned, say) is joined in turn. Only
+    // when a hold of the lock finds no joinable thread are the flags cleared,
+    // in that same hold, so no run can still be writing pendingResult when a
+    // new capture may start. Capture storage, which a launch gives away, is
+    // reserved outside the lock the same way. One caller at a time, as from
+    // the message thread, is assumed.
+    for (;;)
+    {
+        stateLock.enter();
+
+        if (analysisThread.joinable())
+        {
+            auto running = std::move (analysisThread);
+            stateLock.exit();
+            running.join();
+            continue;
+        }
+
+        wantedStorage = captureStorageWanted();
+
+        if (capturedSamples.capacity() >= wantedStorage || freshStorage.capacity() >= wantedStorage)
+            break;
+
+        stateLock.exit();
+        reserveOrLeaveEmpty (freshStorage, wantedStorage);
+
+        if (freshStorage.capacity() < wantedStorage)
+        {
+            stateLock.enter(); // no memory: the capture grows as it goes
+            if (! analysisThread.joinable())
+                break;
+            stateLock.exit();
+        }
+    }
+
+    const ExitWhenDone exitWhenDone { stateLock };
+
+    analysing = false;
+    resultReady = false;
+
+    const bool hadLearned = learned.load();
+    relearning = hadLearned;
+
+    if (capturedSamples.capacity() < wantedStorage && freshStorage.capacity() >= wantedStorage)
+        capturedSamples.swap (freshStorage);
+
+    resetCapture (0);
+
+    learned = false;
+    parametersSeeded = false;
+    learnedSettings.transient = false;
+    learnedSettings.sustained = false;
+
+    learnedSettings.peakDb = -120.0;
+    learnedSettings.rmsDb = -120.0;
+    learnedSettings.drDb = 0.0;
+    learnedSettings.outDrDb = 0.0;
+    learnedSettings.drPct = 0.0;
+
+    learningProgress = 0.0f;
+    hostLooping = false;
+    loopCaptureArmed = false;
+    lastPpqPosition = -1.0;
+    loopStartPpq = 0.0;
+    loopEndPpq = 0.0;
+    materialChanged = false;
+    pendingChainChanges.resetMaterial = true;
+
+    if (! hadLearned)
+    {
+        const LearnedSettings initial;
+        learnedSettings.threshold = initial.threshold;
+        learnedSettings.ratio = initial.ratio;
+        learnedSettings.attack = initial.attack;
+        learnedSettings.relFast = initial.relFast;
+        learnedSettings.relSlow = initial.relSlow;
+        learnedSettings.knee = initial.knee;
+        learnedSettings.maxGR = initial.maxGR;
+        learnedSettings.autoGain = initial.autoGain;
+
+        lowLevelThreshold = -30.0;
+        *outputGainParam = 0.0f;
+
+        // The chain's own state is reset by the audio thread at its next block.
+        pendingChainChanges.restartFade = true;
+        pendingChainChanges.newFadeLength = 0;
+        pendingChainChanges.resetRunningState = true;
+
+        detectorLevel = 0.0f;
+        gainReductionMeter = 0.0f;
+        inputPeakMeter = -120.0f;
+        wetPeakMeter = -120.0f;
+        outputPeakMeter = -120.0f;
+        outputPeakMeter2 = -120.0f;
+    }
+
+    pendingChainChanges.snapGlue = true;
+    pendingChainChanges.newGlueAmount = glueModeParam->get() ? 1.0f : 0.0f;
+}
+
+//==============================================================================
 bool FlintlowAudioProcessor::isLearned() const { return learned.load(); }
+
+double FlintlowAudioProcessor::getThreshold() const { return thresholdParam->get(); }
+double FlintlowAudioProcessor::getAttack() const { return attackParam->get(); }
+double FlintlowAudioProcessor::getRelease() const { return releaseParam->get(); }
+double FlintlowAudioProcessor::getMix() const { return mixParam->get(); }
+double FlintlowAudioProcessor::getOutputGain() const { return outputGainParam->get(); }
+
+void FlintlowAudioProcessor::setThreshold (double valueDb) { assign (*thresholdParam, valueDb, -60.0, 0.0); }
+void FlintlowAudioProcessor::setAttack (double valueMs) { assign (*attackParam, valueMs, 0.5, 100.0); }
+void FlintlowAudioProcessor::setRelease (double valueMs) { assign (*releaseParam, valueMs, 10.0, 1000.0); }
+void FlintlowAudioProcessor::setMix (double valuePercent) { assign (*mixParam, valuePercent, 0.0, 100.0); }
+void FlintlowAudioProcessor::setOutputGain (double valueDb) { assign (*outputGainParam, valueDb, -18.0, 18.0); }
+
+bool FlintlowAudioProcessor::isGlueMode() const { return glueModeParam->get(); }
+void FlintlowAudioProcessor::setGlueMode (bool shouldBeOn) { *glueModeParam = shouldBeOn; }
+bool FlintlowAudioProcessor::isAggressiveTest() const { return aggressiveTestParam->get(); }
+void FlintlowAudioProcessor::setAggressiveTest (bool shouldBeOn) { *aggressiveTestParam = shouldBeOn; }
+
+//==============================================================================
+// Learned values are written under stateLock by other threads; each getter
+// copies its field under the lock.
+double FlintlowAudioProcessor::getRatio() const
+{
+    const juce::SpinLock::ScopedLockType lock (stateLock);
+    return learnedSettings.ratio;
+}
+
+double FlintlowAudioProcessor::getAutoGain() const
+{
+    const juce::SpinLock::ScopedLockType lock (stateLock);
+    return learnedSettings.autoGain;
+}
+
+double FlintlowAudioProcessor::getPeakDb() const
+{
+    const juce::SpinLock::ScopedLockType lock (stateLock);
+    return learned.load() ? learnedSettings.peakDb : -120.0;
+}
+
+double FlintlowAudioProcessor::getRmsDb() const
+{
+    const juce::SpinLock::ScopedLockType lock (stateLock);
+    return learned.load() ? learnedSettings.rmsDb : -120.0;
+}
+
+double FlintlowAudioProcessor::getDrDb() const
+{
+    const juce::SpinLock::ScopedLockType lock (stateLock);
+    return learned.load() ? learnedSettings.drDb : 0.0;
+}
+
+double FlintlowAudioProcessor::getOutDrDb() const
+{
+    const juce::SpinLock::ScopedLockType lock (stateLock);
+    return learned.load() ? learnedSettings.outDrDb : 0.0;
+}
+
+double FlintlowAudioProcessor::getDrPct() const
+{
+    const juce::SpinLock::ScopedLockType lock (stateLock);
+    return learned.load() ? learnedSettings.drPct : 0.0;
+}

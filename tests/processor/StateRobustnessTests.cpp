@@ -1,0 +1,152 @@
+#include "StateTestHelpers.h"
+
+#include <cmath>
+
+using namespace state_test;
+
+namespace
+{
+/** Processes loud then quiet noise and checks every output sample. Returns
+    the peak of the last block. */
+float processAndCheckFinite (FlintlowAudioProcessor& p, int blocks)
+{
+    juce::AudioBuffer<float> buffer (2, testBlock);
+    juce::MidiBuffer midi;
+    juce::Random random (11);
+    float lastPeak = 0.0f;
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        const float amplitude = b % 40 < 30 ? 0.8f : 0.02f;
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < testBlock; ++i)
+                buffer.setSample (c, i, amplitude * (2.0f * random.nextFloat() - 1.0f));
+
+        p.processBlock (buffer, midi);
+
+        lastPeak = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < testBlock; ++i)
+            {
+                const auto y = buffer.getSample (c, i);
+                if (! std::isfinite (y))
+                {
+                    ADD_FAILURE() << "non-finite output in block " << b;
+                    return 0.0f;
+                }
+                lastPeak = std::max (lastPeak, std::abs (y));
+            }
+    }
+
+    return lastPeak;
+}
+} // namespace
+
+TEST (SavedStateRobustness, ValuesThatWouldBreakTheChainAreReplacedAndSoundOnesKept)
+{
+    struct Case
+    {
+        const char* attributes;
+        double ratio, knee, maxGR, relFast, relSlow, autoGain;
+    };
+
+    // Defaults for what is not named: ratio 2, knee 6, maxGR 10, relFast 180, relSlow 650, autoGain 0.
+    const Case cases[] = {
+        { R"(ratio="nan")", 2.0, 6.0, 10.0, 180.0, 650.0, 0.0 },
+        { R"(ratio="inf" knee="-inf")", 2.0, 6.0, 10.0, 180.0, 650.0, 0.0 },
+        { R"(knee="1e300")", 2.0, 1000.0, 10.0, 180.0, 650.0, 0.0 },
+        { R"(maxGR="-1e300")", 2.0, 6.0, 0.0, 180.0, 650.0, 0.0 },
+        { R"(maxGR="1e300" knee="1e300" ratio="4")", 4.0, 1000.0, 120.0, 180.0, 650.0, 0.0 },
+        { R"(ratio="1e300" knee="999")", 1e300, 999.0, 10.0, 180.0, 650.0, 0.0 },
+        { R"(relFast="1e300" relSlow="1e-300")", 2.0, 6.0, 10.0, 1e6, 0.001, 0.0 },
+        { R"(relFast="-1e300" relSlow="1e309")", 2.0, 6.0, 10.0, -1e6, 650.0, 0.0 },
+        { R"(autoGain="nan")", 2.0, 6.0, 10.0, 180.0, 650.0, 0.0 },
+        { R"(autoGain="1e999")", 2.0, 6.0, 10.0, 180.0, 650.0, 0.0 },
+        // Finite and sound: kept as read.
+        { R"(ratio="1e6" knee="-3" maxGR="40" relFast="-5" relSlow="0" autoGain="-30")", 1e6, -3.0, 40.0, -5.0, 0.0, -30.0 },
+        { R"(ratio="0.25" relSlow="-650" autoGain="1e200")", 0.25, 6.0, 10.0, 180.0, -650.0, 1e200 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.attributes);
+        FlintlowAudioProcessor p;
+        p.prepareToPlay (testRate, testBlock);
+        restore (p, chunkFromText (std::string (R"(<FlintlowState learned="1" )") + c.attributes + "/>"));
+
+        ASSERT_TRUE (p.isLearned());
+        const auto& s = Access::learnedSettings (p);
+        EXPECT_EQ (s.ratio, c.ratio);
+        EXPECT_EQ (s.knee, c.knee);
+        EXPECT_EQ (s.maxGR, c.maxGR);
+        EXPECT_EQ (s.relFast, c.relFast);
+        EXPECT_EQ (s.relSlow, c.relSlow);
+        EXPECT_EQ (s.autoGain, c.autoGain);
+
+        EXPECT_GT (processAndCheckFinite (p, 200), 0.0f) << "the output must not fall silent";
+        EXPECT_TRUE (std::isfinite (p.getGainReductionDb()));
+    }
+}
+
+TEST (SavedStateRobustness, UserValuesThatAreNotNumbersDoNotReachTheParameters)
+{
+    FlintlowAudioProcessor p;
+    p.prepareToPlay (testRate, testBlock);
+    restore (p, chunkFromText (R"(<FlintlowState learned="1" threshold="-25" attack="nan")"
+                               R"( thresholdUser="nan" attackUser="nan" releaseUser="inf" mixUser="-inf"/>)"));
+
+    EXPECT_EQ (p.getThreshold(), -25.0) << "NaN counts as missing: the learned threshold";
+    EXPECT_EQ (p.getAttack(), 18.0) << "the learned attack was NaN too: its default";
+    EXPECT_EQ (p.getRelease(), 1000.0) << "infinity is limited by the parameter";
+    EXPECT_EQ (p.getMix(), 0.0);
+    EXPECT_GT (processAndCheckFinite (p, 50), 0.0f);
+}
+
+TEST (SavedStateRobustness, DamagedChunksNeitherCrashNorBreakProcessing)
+{
+    const auto valid = [] {
+        FlintlowAudioProcessor source;
+        makeLearned (source, distinctSettings());
+        return save (source);
+    }();
+
+    std::vector<std::pair<std::string, juce::MemoryBlock>> chunks;
+
+    // Every truncation of a real chunk, its length field left as it was.
+    for (size_t size = 0; size < valid.getSize(); ++size)
+        chunks.emplace_back ("truncated to " + std::to_string (size), juce::MemoryBlock (valid.getData(), size));
+
+    auto oversized = valid;
+    static_cast<unsigned char*> (oversized.getData())[4] = 0xff;
+    static_cast<unsigned char*> (oversized.getData())[5] = 0xff;
+    static_cast<unsigned char*> (oversized.getData())[6] = 0xff;
+    static_cast<unsigned char*> (oversized.getData())[7] = 0x7f;
+    chunks.emplace_back ("oversized length", oversized);
+
+    chunks.emplace_back ("not UTF-8", chunkFromText ("<FlintlowState learned=\"1\" ratio=\"\xff\xfe" "3\" knee=\"\xc3\"/>"));
+    chunks.emplace_back ("truncated multi-byte character", [] {
+        auto chunk = chunkFromText ("<FlintlowState ratio=\"\xf0");
+        chunk.setSize (chunk.getSize() - 1); // the last byte is a lead byte
+        return chunk;
+    }());
+    chunks.emplace_back ("huge number", chunkFromText ("<FlintlowState learned=\"1\" ratio=\"" + std::string (100000, '9') + "\"/>"));
+    chunks.emplace_back ("deep nesting", [] {
+        std::string text;
+        for (int i = 0; i < 200000; ++i)
+            text += "<a>";
+        return chunkFromText (text);
+    }());
+    chunks.emplace_back ("recursive entity",
+                         chunkFromText (R"(<!DOCTYPE FlintlowState [<!ENTITY a "x&a;">]><FlintlowState learned="1" ratio="&a;"/>)"));
+    chunks.emplace_back ("embedded zero", chunkFromText (std::string ("<FlintlowState learned=\"1\"\0 ratio=\"nan\"/>", 40)));
+
+    for (const auto& [name, chunk] : chunks)
+    {
+        SCOPED_TRACE (name);
+        FlintlowAudioProcessor p;
+        p.prepareToPlay (testRate, testBlock);
+        restore (p, chunk);
+        processAndCheckFinite (p, 2);
+    }
+}
