@@ -1,6 +1,8 @@
 #include "analysis/LearningAnalysis.h"
 #include "processor/FlintlowAudioProcessor.h"
 
+#include <cmath>
+
 void analysisThreadEntry (AnalysisArguments* arguments)
 {
     std::unique_ptr<AnalysisArguments> owned (arguments);
@@ -12,6 +14,13 @@ void analysisThreadEntry (AnalysisArguments* arguments)
 void runLearningAnalysis (FlintlowAudioProcessor& processor, std::vector<float> samples, int numChannels,
                           bool aggressive, bool glue, double sampleRate)
 {
+    // The capture holds the host's input as it came. A NaN or infinity would
+    // poison the filter states and running sums for the rest of the capture:
+    // like the live chain, the analysis hears such a sample as silence.
+    for (auto& x : samples)
+        if (! std::isfinite (x))
+            x = 0.0f;
+
     AnalysisResult result;
 
     // A run that cannot finish (memory running out in the measurement, a list

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 namespace
@@ -72,6 +73,25 @@ TEST_F (AnalysisWorker, PublishesTheComputedResult)
     ASSERT_TRUE (expected.transient); // a real result, not the default
 
     runLearningAnalysis (processor, capture, 2, true, false, smallRate);
+    EXPECT_TRUE (published());
+    expectSameResult (pending(), expected);
+}
+
+TEST_F (AnalysisWorker, NonFiniteSamplesCountAsSilence)
+{
+    auto clean = smallCapture();
+    auto dirty = clean;
+
+    for (const std::size_t i : { std::size_t { 3 }, clean.size() / 2, clean.size() - 1 })
+    {
+        clean[i] = 0.0f;
+        dirty[i] = i == 3 ? std::numeric_limits<float>::quiet_NaN() : (i % 2 == 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity();
+    }
+
+    const auto expected = analyseCapture (clean, 2, false, false, smallRate);
+    ASSERT_TRUE (expected.transient);
+
+    runLearningAnalysis (processor, dirty, 2, false, false, smallRate);
     EXPECT_TRUE (published());
     expectSameResult (pending(), expected);
 }
