@@ -164,7 +164,7 @@ private:
     void trackTransport (const PlayHeadReading& reading, bool& wrapped);
     void runCaptureStep (const juce::AudioBuffer<float>& buffer, const PlayHeadReading& reading, bool wrapped);
     void captureFrame (const juce::AudioBuffer<float>& buffer, int frame, bool storeFrames,
-                       std::uint64_t length300, std::uint64_t hop);
+                       std::uint64_t length300, std::uint64_t hop, bool measureLevels);
     double computeReadinessScore();
     void endCapture (int numChannels);
     void launchAnalysis (int numChannels);

@@ -49,6 +49,7 @@ struct FlintlowProcessorTestAccess
     static double& materialPower (P& p) { return p.materialPower; }
     static std::uint64_t& materialCounter (P& p) { return p.materialCounter; }
     static double& materialReferencePower (P& p) { return p.materialReferencePower; }
+    static void reserveCaptureStorage (P& p) { p.reserveCaptureStorage(); }
 
     static auto& pendingChainChanges (P& p) { return p.pendingChainChanges; }
     static const CompressorSettings& blockSettings (P& p) { return p.blockSettings; }
