@@ -96,7 +96,7 @@ void FlintlowAudioProcessor::startLearning()
         }
     }
 
-    const ExitWhenDone exitWhenDone { stateLock };
+    const ExitWhenDone exitWhenDone{ stateLock };
 
     analysing = false;
     resultReady = false;

@@ -30,7 +30,8 @@ struct Gate
     void wait()
     {
         std::unique_lock<std::mutex> hold (mutex);
-        changed.wait (hold, [this] { return open; });
+        changed.wait (hold, [this]
+                      { return open; });
     }
 };
 
@@ -56,12 +57,12 @@ void startFakeAnalysis (FlintlowAudioProcessor& p, Gate& posted, Gate& finished,
 {
     const juce::SpinLock::ScopedLockType lock (Access::stateLock (p));
     Access::analysing (p) = true;
-    Access::analysisThread (p) = std::thread ([&p, &posted, &finished, result] {
+    Access::analysisThread (p) = std::thread ([&p, &posted, &finished, result]
+                                              {
         posted.wait();
         Access::pendingResult (p) = result;
         Access::resultReady (p).store (true, std::memory_order_release);
-        finished.wait();
-    });
+        finished.wait(); });
 }
 
 struct ParameterChangeCounter : juce::AudioProcessorListener
@@ -135,7 +136,7 @@ TEST (LearningControl, BeforeLearningEverythingReturnsToItsInitialValue)
 
     p.startLearning();
 
-    expectSameSettings (Access::learnedSettings (p), LearnedSettings {});
+    expectSameSettings (Access::learnedSettings (p), LearnedSettings{});
     EXPECT_EQ (p.getOutputGain(), 0.0);
     EXPECT_EQ (Access::lowLevelThreshold (p), -30.0);
     EXPECT_FALSE (Access::relearning (p).load());
@@ -180,7 +181,8 @@ TEST (LearningControl, WaitsForARunningAnalysisAndAppliesItsResultOnlyIfPickedUp
         const auto result = knownResult();
         startFakeAnalysis (p, posted, finished, result);
 
-        auto call = std::async (std::launch::async, [&p] { p.startLearning(); });
+        auto call = std::async (std::launch::async, [&p]
+                                { p.startLearning(); });
         EXPECT_EQ (call.wait_for (100ms), std::future_status::timeout) << "it waits for the analysis";
 
         posted.release();
@@ -249,25 +251,49 @@ TEST (LearningControl, AssigningTheCurrentValueDoesNotNotifyTheHost)
     ParameterChangeCounter counter;
     p.addListener (&counter);
 
-    const auto changesFrom = [&] (auto&& action) {
+    const auto changesFrom = [&] (auto&& action)
+    {
         const auto before = counter.changes;
         action();
         return counter.changes - before;
     };
 
-    EXPECT_EQ (changesFrom ([&] { p.setThreshold (-18.0); }), 0);
-    EXPECT_EQ (changesFrom ([&] { p.setAttack (18.0); }), 0);
-    EXPECT_EQ (changesFrom ([&] { p.setRelease (200.0); }), 0);
-    EXPECT_EQ (changesFrom ([&] { p.setMix (100.0); }), 0);
-    EXPECT_EQ (changesFrom ([&] { p.setMix (150.0); }), 0) << "limited to the value it holds";
-    EXPECT_EQ (changesFrom ([&] { p.setOutputGain (0.0); }), 0);
-    EXPECT_EQ (changesFrom ([&] { p.setGlueMode (false); }), 0);
-    EXPECT_EQ (changesFrom ([&] { p.setAggressiveTest (false); }), 0);
+    EXPECT_EQ (changesFrom ([&]
+                            { p.setThreshold (-18.0); }),
+               0);
+    EXPECT_EQ (changesFrom ([&]
+                            { p.setAttack (18.0); }),
+               0);
+    EXPECT_EQ (changesFrom ([&]
+                            { p.setRelease (200.0); }),
+               0);
+    EXPECT_EQ (changesFrom ([&]
+                            { p.setMix (100.0); }),
+               0);
+    EXPECT_EQ (changesFrom ([&]
+                            { p.setMix (150.0); }),
+               0)
+        << "limited to the value it holds";
+    EXPECT_EQ (changesFrom ([&]
+                            { p.setOutputGain (0.0); }),
+               0);
+    EXPECT_EQ (changesFrom ([&]
+                            { p.setGlueMode (false); }),
+               0);
+    EXPECT_EQ (changesFrom ([&]
+                            { p.setAggressiveTest (false); }),
+               0);
 
     // The counter does see real changes.
-    EXPECT_EQ (changesFrom ([&] { p.setThreshold (-20.0); }), 1);
-    EXPECT_EQ (changesFrom ([&] { p.setGlueMode (true); }), 1);
-    EXPECT_EQ (changesFrom ([&] { p.setGlueMode (true); }), 0);
+    EXPECT_EQ (changesFrom ([&]
+                            { p.setThreshold (-20.0); }),
+               1);
+    EXPECT_EQ (changesFrom ([&]
+                            { p.setGlueMode (true); }),
+               1);
+    EXPECT_EQ (changesFrom ([&]
+                            { p.setGlueMode (true); }),
+               0);
 
     p.removeListener (&counter);
 }

@@ -105,7 +105,8 @@ TEST (SavedStateRobustness, UserValuesThatAreNotNumbersDoNotReachTheParameters)
 
 TEST (SavedStateRobustness, DamagedChunksNeitherCrashNorBreakProcessing)
 {
-    const auto valid = [] {
+    const auto valid = []
+    {
         FlintlowAudioProcessor source;
         makeLearned (source, distinctSettings());
         return save (source);
@@ -124,19 +125,20 @@ TEST (SavedStateRobustness, DamagedChunksNeitherCrashNorBreakProcessing)
     static_cast<unsigned char*> (oversized.getData())[7] = 0x7f;
     chunks.emplace_back ("oversized length", oversized);
 
-    chunks.emplace_back ("not UTF-8", chunkFromText ("<FlintlowState learned=\"1\" ratio=\"\xff\xfe" "3\" knee=\"\xc3\"/>"));
-    chunks.emplace_back ("truncated multi-byte character", [] {
+    chunks.emplace_back ("not UTF-8", chunkFromText ("<FlintlowState learned=\"1\" ratio=\"\xff\xfe"
+                                                     "3\" knee=\"\xc3\"/>"));
+    chunks.emplace_back ("truncated multi-byte character", []
+                         {
         auto chunk = chunkFromText ("<FlintlowState ratio=\"\xf0");
         chunk.setSize (chunk.getSize() - 1); // the last byte is a lead byte
-        return chunk;
-    }());
+        return chunk; }());
     chunks.emplace_back ("huge number", chunkFromText ("<FlintlowState learned=\"1\" ratio=\"" + std::string (100000, '9') + "\"/>"));
-    chunks.emplace_back ("deep nesting", [] {
+    chunks.emplace_back ("deep nesting", []
+                         {
         std::string text;
         for (int i = 0; i < 200000; ++i)
             text += "<a>";
-        return chunkFromText (text);
-    }());
+        return chunkFromText (text); }());
     chunks.emplace_back ("recursive entity",
                          chunkFromText (R"(<!DOCTYPE FlintlowState [<!ENTITY a "x&a;">]><FlintlowState learned="1" ratio="&a;"/>)"));
     chunks.emplace_back ("embedded zero", chunkFromText (std::string ("<FlintlowState learned=\"1\"\0 ratio=\"nan\"/>", 40)));

@@ -40,7 +40,7 @@ public:
         PositionInfo info;
         info.setIsLooping (mode == Mode::looping);
         info.setPpqPosition (ppq);
-        info.setLoopPoints (LoopPoints { loopStart, loopEnd });
+        info.setLoopPoints (LoopPoints{ loopStart, loopEnd });
         return info;
     }
 
@@ -61,7 +61,7 @@ public:
 /** Beats over a low tone, with quiet sections and gaps of silence. */
 struct Material
 {
-    std::mt19937 random { 5 };
+    std::mt19937 random{ 5 };
     std::int64_t position = 0;
 
     void fill (juce::AudioBuffer<float>& buffer)
@@ -128,10 +128,11 @@ TEST (StateStress, ControlCallsRaceTheAudioThreadAndThePluginStillLearns)
     p.setPlayHead (&head);
     p.prepareToPlay (stressRate, 1024);
 
-    std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 }, launches { 0 }, nonFiniteBlocks { 0 };
+    std::atomic<bool> stop{ false };
+    std::atomic<int> blocks{ 0 }, launches{ 0 }, nonFiniteBlocks{ 0 };
 
-    std::thread audio ([&] {
+    std::thread audio ([&]
+                       {
         Material material;
         juce::AudioBuffer<float> buffer (2, 1024);
         juce::MidiBuffer midi;
@@ -160,15 +161,16 @@ TEST (StateStress, ControlCallsRaceTheAudioThreadAndThePluginStillLearns)
                 ++launches;
             wasAnalysing = isAnalysing;
             ++blocks;
-        }
-    });
+        } });
 
-    const auto learnedChunk = [] {
+    const auto learnedChunk = []
+    {
         FlintlowAudioProcessor source;
         makeLearned (source, distinctSettings());
         return save (source);
     }();
-    const auto listeningChunk = [] {
+    const auto listeningChunk = []
+    {
         FlintlowAudioProcessor source;
         return save (source);
     }();
@@ -199,16 +201,28 @@ TEST (StateStress, ControlCallsRaceTheAudioThreadAndThePluginStillLearns)
                     ++learnCalls;
                 }
                 break;
-            case 1: p.setThreshold (anyValue (random)); break;
-            case 2: p.setAttack (anyValue (random)); break;
-            case 3: p.setRelease (anyValue (random)); break;
-            case 4: p.setMix (anyValue (random)); break;
-            case 5: p.setOutputGain (anyValue (random) * 0.01); break;
+            case 1:
+                p.setThreshold (anyValue (random));
+                break;
+            case 2:
+                p.setAttack (anyValue (random));
+                break;
+            case 3:
+                p.setRelease (anyValue (random));
+                break;
+            case 4:
+                p.setMix (anyValue (random));
+                break;
+            case 5:
+                p.setOutputGain (anyValue (random) * 0.01);
+                break;
             case 6:
                 p.setGlueMode (random() % 2 == 0);
                 p.setAggressiveTest (random() % 2 == 0);
                 break;
-            case 7: lastSaved = save (p); break;
+            case 7:
+                lastSaved = save (p);
+                break;
             case 8:
             {
                 // A learned restore stops the capture until the next restart, so not too often.
@@ -220,9 +234,7 @@ TEST (StateStress, ControlCallsRaceTheAudioThreadAndThePluginStillLearns)
             }
             default:
                 // The editor's polling.
-                (void) (p.getRatio() + p.getAutoGain() + p.getPeakDb() + p.getRmsDb() + p.getDrDb() + p.getOutDrDb()
-                        + p.getDrPct() + p.getLearningProgress() + p.getGainReductionDb() + p.getThreshold()
-                        + p.getAttack() + p.getRelease() + p.getMix() + p.getOutputGain());
+                (void) (p.getRatio() + p.getAutoGain() + p.getPeakDb() + p.getRmsDb() + p.getDrDb() + p.getOutDrDb() + p.getDrPct() + p.getLearningProgress() + p.getGainReductionDb() + p.getThreshold() + p.getAttack() + p.getRelease() + p.getMix() + p.getOutputGain());
                 (void) (p.isLearned() || p.isGlueMode() || p.isHostLooping());
                 break;
         }

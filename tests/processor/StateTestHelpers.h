@@ -136,7 +136,7 @@ struct Observables
 
     static Observables of (FlintlowAudioProcessor& p)
     {
-        Observables o {};
+        Observables o{};
         o.learned = Access::learned (p).load();
         o.settings = Access::learnedSettings (p);
         for (int i = 0; i < 7; ++i)

@@ -32,7 +32,8 @@ void expectFadeRestarted (FlintlowAudioProcessor& p)
 TEST (SavedState, RoundTripIntoNewProcessor)
 {
     FlintlowAudioProcessor source;
-    const auto settings = [] { auto s = distinctSettings(); s.autoGain = 25.0; return s; }();
+    const auto settings = []
+    { auto s = distinctSettings(); s.autoGain = 25.0; return s; }();
     makeLearned (source, settings);
     source.setThreshold (-30.2);
     source.setAttack (12.3);
@@ -66,10 +67,10 @@ TEST (SavedState, WritesTheElementInTableOrderWithIntFlags)
     EXPECT_EQ (xml->getTagName(), "FlintlowState");
     EXPECT_EQ (xml->getNumChildElements(), 0);
 
-    const juce::StringArray expectedNames { "learned", "transient", "sustained", "threshold", "ratio", "attack", "relFast",
-                                            "relSlow", "knee", "maxGR", "autoGain", "thresholdUser", "attackUser",
-                                            "releaseUser", "mixUser", "peakDb", "rmsDb", "drDb", "outDrDb", "drPct",
-                                            "glueMode" };
+    const juce::StringArray expectedNames{ "learned", "transient", "sustained", "threshold", "ratio", "attack", "relFast",
+                                           "relSlow", "knee", "maxGR", "autoGain", "thresholdUser", "attackUser",
+                                           "releaseUser", "mixUser", "peakDb", "rmsDb", "drDb", "outDrDb", "drPct",
+                                           "glueMode" };
     ASSERT_EQ (xml->getNumAttributes(), expectedNames.size());
     for (int i = 0; i < expectedNames.size(); ++i)
         EXPECT_EQ (xml->getAttributeName (i), expectedNames[i]);
@@ -170,7 +171,8 @@ TEST (SavedState, AttributeValuesAreReadAndLimitedAsTheTableSays)
 
 TEST (SavedState, AnythingButOurElementChangesNothing)
 {
-    const auto valid = [] {
+    const auto valid = []
+    {
         FlintlowAudioProcessor other;
         return save (other);
     }();
@@ -301,12 +303,12 @@ TEST (SavedState, RestoreWhileAnAnalysisRunsHoldsUntilTheResultArrives)
     {
         const juce::SpinLock::ScopedLockType lock (Access::stateLock (p));
         Access::analysing (p) = true;
-        Access::analysisThread (p) = std::thread ([&] {
+        Access::analysisThread (p) = std::thread ([&]
+                                                  {
             std::unique_lock<std::mutex> hold (mutex);
             released.wait (hold, [&] { return go; });
             Access::pendingResult (p) = result;
-            Access::resultReady (p).store (true, std::memory_order_release);
-        });
+            Access::resultReady (p).store (true, std::memory_order_release); });
     }
 
     restore (p, chunkFromText (R"(<FlintlowState learned="1" ratio="3" autoGain="1" thresholdUser="-12"/>)"));
