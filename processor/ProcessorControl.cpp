@@ -46,7 +46,8 @@ struct ExitWhenDone
 //==============================================================================
 std::size_t FlintlowAudioProcessor::captureStorageWanted() const
 {
-    // The same amount as reserveCaptureStorage: 30 s of stereo plus one block.
+    // Storage for the longest capture, 30 s of stereo plus one block; the
+    // caller holds stateLock or has the processor to itself.
     const double frames = std::ceil (30.0 * sampleRate) + std::max (getBlockSize(), 4096);
     return frames > 0.0 && frames < 1.0e9 ? 2 * static_cast<std::size_t> (frames) : 0;
 }

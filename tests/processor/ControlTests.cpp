@@ -1,6 +1,7 @@
 #include "StateTestHelpers.h"
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -308,4 +309,34 @@ TEST (LearningControl, SwitchesCountAsOnFromHalfway)
     aggressive.setValueNotifyingHost (0.49f);
     EXPECT_TRUE (p.isGlueMode());
     EXPECT_FALSE (p.isAggressiveTest());
+}
+
+TEST (LearningControl, StorageThatALaunchGaveAwayIsReservedAgainOffTheAudioThread)
+{
+    const auto wanted = static_cast<size_t> (2 * (std::ceil (30.0 * testRate) + 4096));
+
+    for (const bool byRestore : { false, true })
+    {
+        SCOPED_TRACE (byRestore ? "restore of a state that is not learned" : "startLearning");
+        FlintlowAudioProcessor p;
+        p.prepareToPlay (testRate, testBlock);
+        processNoise (p, 1);
+        {
+            // As a launch leaves it: the samples went to the analysis.
+            const juce::SpinLock::ScopedLockType lock (Access::stateLock (p));
+            std::vector<float>().swap (Access::capturedSamples (p));
+        }
+
+        if (byRestore)
+            restore (p, chunkFromText ("<FlintlowState/>"));
+        else
+            p.startLearning();
+
+        EXPECT_GE (Access::capturedSamples (p).capacity(), wanted);
+    }
+
+    FlintlowAudioProcessor learned;
+    std::vector<float>().swap (Access::capturedSamples (learned));
+    restore (learned, chunkFromText (R"(<FlintlowState learned="1"/>)"));
+    EXPECT_EQ (Access::capturedSamples (learned).capacity(), 0u) << "nothing is captured while learned";
 }
