@@ -1,0 +1,178 @@
+// The offline host as a user runs it: bad input ends with one line and a
+// non-zero exit and leaves the input alone; a render streams every frame.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+struct RunResult
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+RunResult runHost (const juce::StringArray& arguments)
+{
+    juce::StringArray command { FLINTLOW_OFFLINE_HOST, "--quiet" };
+    command.addArray (arguments);
+
+    juce::ChildProcess process;
+    RunResult result;
+
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return result;
+
+    result.output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    result.exitCode = static_cast<int> (process.getExitCode());
+    return result;
+}
+
+void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), rate, static_cast<unsigned int> (audio.getNumChannels()), 16, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+juce::AudioBuffer<float> tone (int channels, int frames)
+{
+    juce::AudioBuffer<float> audio (channels, frames);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            audio.setSample (c, i, 0.5f * static_cast<float> (std::sin (0.01 * i * (c + 1))));
+    return audio;
+}
+
+class OfflineHost : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        directory = juce::File::createTempFile ("flintlow-host-test");
+        ASSERT_TRUE (directory.createDirectory());
+    }
+
+    void TearDown() override { directory.deleteRecursively(); }
+
+    juce::File directory;
+};
+} // namespace
+
+TEST_F (OfflineHost, BadInputEndsWithOneLineAndLeavesTheInputAlone)
+{
+    const auto input = directory.getChildFile ("in.wav");
+    writeWav (input, tone (1, 4410), 44100.0);
+    const auto inputBytes = [&]
+    {
+        juce::MemoryBlock bytes;
+        input.loadFileAsData (bytes);
+        return bytes;
+    }();
+
+    const auto notWav = directory.getChildFile ("text.wav");
+    notWav.replaceWithText ("not audio");
+    const auto threeChannels = directory.getChildFile ("three.wav");
+    writeWav (threeChannels, tone (3, 4410), 44100.0);
+    const auto link = directory.getChildFile ("link.wav");
+    ASSERT_TRUE (input.createSymbolicLink (link, true));
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray arguments;
+        const char* messagePart;
+    };
+
+    const Case cases[] = {
+        { "missing input", { directory.getChildFile ("none.wav").getFullPathName() }, "not found" },
+        { "not a WAV", { notWav.getFullPathName() }, "not a readable WAV" },
+        { "three channels", { threeChannels.getFullPathName() }, "channel count 3" },
+        { "output is the input", { input.getFullPathName(), "-o", input.getFullPathName() }, "overwrite the input" },
+        { "output links to the input", { input.getFullPathName(), "-o", link.getFullPathName() }, "overwrite the input" },
+        { "unwritable output", { input.getFullPathName(), "-o", "/nonexistent-dir/out.wav" }, "cannot write" },
+        { "bad block size", { input.getFullPathName(), "--block", "0" }, "--block" },
+        { "missing module", { input.getFullPathName(), "--plugin", directory.getChildFile ("none.vst3").getFullPathName() }, "plug-in" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto result = runHost (c.arguments);
+        EXPECT_NE (result.exitCode, 0);
+
+        const auto lines = juce::StringArray::fromLines (result.output.trim());
+        ASSERT_EQ (lines.size(), 1) << result.output;
+        EXPECT_TRUE (lines[0].startsWith ("flintlow_offline_host: error: ")) << lines[0];
+        EXPECT_TRUE (lines[0].contains (c.messagePart)) << lines[0];
+    }
+
+    juce::MemoryBlock after;
+    input.loadFileAsData (after);
+    EXPECT_EQ (after, inputBytes);
+    EXPECT_FALSE (directory.getChildFile ("in-flintlow.wav").exists());
+}
+
+TEST_F (OfflineHost, StreamsEveryFrameInOrderWhateverTheBlocks)
+{
+    // Two seconds of 44.1 kHz audio; with only the dry signal the plug-in
+    // hands every sample back unchanged, so the file shows the streaming.
+    const auto input = directory.getChildFile ("in.wav");
+    const auto audio = tone (2, 88200);
+    writeWav (input, audio, 44100.0);
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray extra;
+        const char* reportPart;
+    };
+
+    const Case cases[] = {
+        { "odd block size", { "--block", "100" }, "blocks  100 frames" },
+        // A 0.5 s loop at 120 BPM: blocks are cut at each of the four wraps.
+        { "host loop", { "--block", "1000", "--loop", "0:1", "--tempo", "120" }, "host loop wrapped 4 times" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto output = directory.getChildFile ("out.wav");
+        juce::StringArray arguments { input.getFullPathName(), "-o", output.getFullPathName(), "--bits", "24", "--set", "Mix=0" };
+        arguments.addArray (c.extra);
+
+        const auto result = runHost (arguments);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_TRUE (result.output.contains (c.reportPart)) << result.output;
+        EXPECT_TRUE (result.output.contains ("Mix               0.0 %")) << result.output;
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (output), true));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->numChannels, 2u);
+        EXPECT_EQ (reader->sampleRate, 44100.0);
+        EXPECT_EQ (reader->bitsPerSample, 24u);
+        ASSERT_EQ (reader->lengthInSamples, audio.getNumSamples());
+
+        juce::AudioBuffer<float> rendered (2, audio.getNumSamples());
+        reader->read (&rendered, 0, audio.getNumSamples(), 0, true, true);
+
+        // The 16-bit input values survive the float path and the 24-bit output exactly.
+        juce::AudioBuffer<float> expected (2, audio.getNumSamples());
+        std::unique_ptr<juce::AudioFormatReader> inputReader (wav.createReaderFor (new juce::FileInputStream (input), true));
+        inputReader->read (&expected, 0, audio.getNumSamples(), 0, true, true);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                ASSERT_EQ (rendered.getSample (ch, i), expected.getSample (ch, i)) << "channel " << ch << " frame " << i;
+    }
+}
