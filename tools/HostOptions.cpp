@@ -128,6 +128,10 @@ std::optional<HostOptions> parseHostOptions (const juce::StringArray& arguments,
         {
             options.realtime = true;
         }
+        else if (arg == "--fast")
+        {
+            options.fast = true;
+        }
         else if (arg == "--set")
         {
             const auto text = value();
@@ -243,9 +247,13 @@ juce::String hostUsage()
            "                      the input plays straight through\n"
            "      --set N=V       set parameter N (by name) to V before rendering, e.g.\n"
            "                      --set \"Glue Mode=On\" --set Mix=50 (repeatable)\n"
-           "      --realtime      pace the blocks at real-time speed, so that the learning\n"
-           "                      analysis, which runs on its own thread, takes effect as\n"
-           "                      early in the audio as it would live\n"
+           "      --realtime      render at real-time speed, so that the learning analysis,\n"
+           "                      which runs on its own thread, lands as early in the\n"
+           "                      audio as it would live (by default the host renders at\n"
+           "                      most 10x real time until the plug-in has learned, and\n"
+           "                      at full speed afterwards)\n"
+           "      --fast          render at full speed throughout; the analysis may then\n"
+           "                      land late in the audio or after the input has ended\n"
            "  -q, --quiet         no progress lines\n"
            "  -h, --help          this text\n";
 }

@@ -25,7 +25,8 @@ struct HostOptions
     double loopStartPpq = 0.0;
     double loopEndPpq = 0.0;
     std::vector<std::pair<juce::String, juce::String>> parameterSettings; // name, value text
-    bool realtime = false;
+    bool realtime = false; // pace the whole render at real-time speed
+    bool fast = false;     // no pacing at all, not even while the plug-in listens
     bool quiet = false;
     bool help = false;
     bool rateGiven = false;

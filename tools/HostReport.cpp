@@ -40,7 +40,7 @@ void printLearning (const juce::XmlElement* state, const RenderSummary& summary)
 
     if (! state->getBoolAttribute ("learned"))
     {
-        std::cout << "  not learned yet: the plug-in was still listening or analysing when the input ended\n";
+        std::cout << "  not learned: the plug-in was still listening or analysing when the input ended\n";
         return;
     }
 
@@ -53,7 +53,7 @@ void printLearning (const juce::XmlElement* state, const RenderSummary& summary)
         std::cout << " after " << juce::String (*summary.learnedAtSeconds, 1) << " s of audio";
     std::cout << "; material " << materialClass << "\n";
     if (summary.learnedAtSeconds.has_value() && ! summary.realtime)
-        std::cout << "  (the analysis runs on its own thread while the render races ahead; --realtime shows when it lands live)\n";
+        std::cout << "  (checked once per second of audio; live, the analysis result lands sooner: try --realtime)\n";
 
     std::cout << "  threshold " << decibels (value ("threshold")) << " dB, ratio " << juce::String (value ("ratio"), 2)
               << ":1, attack " << juce::String (value ("attack"), 1) << " ms, release " << juce::String (juce::roundToInt (value ("relFast")))

@@ -173,8 +173,9 @@ public:
             return;
 
         if (terminal)
-            std::cerr << "\r";
-        std::cerr << text << "                    \n";
+            std::cerr << "\r" << text << "                    \n";
+        else
+            std::cerr << text << "\n";
     }
 
     void finish()
@@ -189,6 +190,29 @@ private:
     bool terminal;
     int lastTenth = 0;
 };
+
+/** Holds the render back so that the learning analysis, which runs on its own
+    thread, lands in the audio near where it would live: at real-time speed
+    with --realtime, at most ten times real time while the plug-in has not
+    learned by default, not at all with --fast. */
+void pace (const HostOptions& options,
+           bool learned,
+           std::chrono::steady_clock::time_point blockStart,
+           std::chrono::steady_clock::time_point renderStart,
+           juce::int64 framesRendered,
+           int blockFrames,
+           double sampleRate)
+{
+    using Seconds = std::chrono::duration<double>;
+    const auto toClock = [] (double s) { return std::chrono::duration_cast<std::chrono::steady_clock::duration> (Seconds (s)); };
+
+    constexpr double listeningSpeed = 10.0;
+
+    if (options.realtime)
+        std::this_thread::sleep_until (renderStart + toClock (static_cast<double> (framesRendered) / sampleRate));
+    else if (! options.fast && ! learned)
+        std::this_thread::sleep_until (blockStart + toClock (blockFrames / (listeningSpeed * sampleRate)));
+}
 
 bool isLearned (juce::AudioPluginInstance& instance)
 {
@@ -280,12 +304,11 @@ int run (const HostOptions& options)
         summary.inputLevels.add (block, frames);
 
         midi.clear();
-        const auto start = std::chrono::steady_clock::now();
+        const auto blockStart = std::chrono::steady_clock::now();
         instance->processBlock (block, midi);
-        processing += std::chrono::steady_clock::now() - start;
+        processing += std::chrono::steady_clock::now() - blockStart;
 
-        if (options.realtime)
-            std::this_thread::sleep_until (renderStart + std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (static_cast<double> (position + frames) / source.sampleRate)));
+        pace (options, learned, blockStart, renderStart, position + frames, frames, source.sampleRate);
 
         summary.outputLevels.add (block, frames);
         output.write (block, frames);
