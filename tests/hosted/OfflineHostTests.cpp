@@ -124,8 +124,8 @@ TEST_F (OfflineHost, BadInputEndsWithOneLineAndLeavesTheInputAlone)
 
 TEST_F (OfflineHost, StreamsEveryFrameInOrderWhateverTheBlocks)
 {
-    // Two seconds of 44.1 kHz audio; with only the dry signal the plug-in
-    // hands every sample back unchanged, so the file shows the streaming.
+    // Two seconds of 44.1 kHz audio through the bypassed plug-in, which hands
+    // every sample back unchanged, so the file shows the host's streaming.
     const auto input = directory.getChildFile ("in.wav");
     const auto audio = tone (2, 88200);
     writeWav (input, audio, 44100.0);
@@ -147,13 +147,13 @@ TEST_F (OfflineHost, StreamsEveryFrameInOrderWhateverTheBlocks)
     {
         SCOPED_TRACE (c.what);
         const auto output = directory.getChildFile ("out.wav");
-        juce::StringArray arguments { input.getFullPathName(), "-o", output.getFullPathName(), "--bits", "24", "--set", "Mix=0" };
+        juce::StringArray arguments { input.getFullPathName(), "-o", output.getFullPathName(), "--bits", "24", "--set", "Bypass=On" };
         arguments.addArray (c.extra);
 
         const auto result = runHost (arguments);
         ASSERT_EQ (result.exitCode, 0) << result.output;
         EXPECT_TRUE (result.output.contains (c.reportPart)) << result.output;
-        EXPECT_TRUE (result.output.contains ("Mix               0.0 %")) << result.output;
+        EXPECT_TRUE (result.output.contains ("Bypass            On")) << result.output;
 
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (output), true));
