@@ -252,6 +252,18 @@ private:
     PendingChainChanges pendingChainChanges; // guarded by stateLock
     BlockLearnedValues blockLearned;         // audio thread only
     CompressorSettings blockSettings {};     // audio thread only: the latest block's settings
+
+    /** Envelope levels beyond which the low-level stage's outcome is known
+        without a logarithm, for the threshold and slope they were found for. */
+    struct LowLevelBounds
+    {
+        bool valid = false;
+        double threshold = 0.0;
+        double slope = 0.0;
+        float noLiftFrom = 0.0f;   // a floored envelope at or above it is not lifted
+        float fullLiftUpTo = 0.0f; // at or below it the lift is the full 12 dB
+    };
+    LowLevelBounds lowLevelBounds; // audio thread only
     std::vector<float> percentileScratch;    // audio thread, under stateLock
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FlintlowAudioProcessor)

@@ -1,46 +1,16 @@
 #include "processor/FlintlowAudioProcessor.h"
 
+#include "processor/ChainLevels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace
 {
-/** Peak meters and the detector share this floor (-240 dB). */
-constexpr double levelFloor = 1e-12;
+using chain_levels::amplitudeToDb;
 
 constexpr double maxMeanSquare = static_cast<double> (std::numeric_limits<float>::max());
-
-double amplitudeToDb (double amplitude) noexcept
-{
-    return 20.0 * std::log10 (std::max (amplitude, levelFloor));
-}
-
-/** Loudness of a window of mean squares (with the K-weighting offset); -120 when silent. */
-double windowLoudnessDb (const SlidingWindow& window) noexcept
-{
-    const auto count = window.values.size();
-
-    if (count > 0 && window.sum > 1e-16)
-    {
-        const double mean = window.sum / static_cast<double> (count);
-        if (mean > 1e-16)
-            return 10.0 * std::log10 (mean) - 0.691;
-    }
-
-    return -120.0;
-}
-
-/** RMS level of a window of mean squares, without the offset; -120 when silent. */
-double windowRmsDb (const SlidingWindow& window) noexcept
-{
-    const auto count = window.values.size();
-
-    if (count > 0 && window.sum > 1e-16)
-        return amplitudeToDb (std::sqrt (window.sum / static_cast<double> (count)));
-
-    return -120.0;
-}
 
 /** The same test as the framework's approximate float comparison, so that a
     target that moved by a rounding step leaves a running ramp alone. */
@@ -188,6 +158,7 @@ double FlintlowAudioProcessor::getDetectorLevelDb() const
 
 bool FlintlowAudioProcessor::consumeMaterialChanged() { return materialChanged.exchange (false); }
 
+
 //==============================================================================
 void FlintlowAudioProcessor::runChain (juce::AudioBuffer<float>& buffer)
 {
@@ -235,21 +206,41 @@ void FlintlowAudioProcessor::runChain (juce::AudioBuffer<float>& buffer)
     const double lowThreshold = blockLearned.lowLevelThreshold;
     const double lowSlope = 1.0 - 1.0 / lowLevelRatio;
 
+    if (! lowLevelBounds.valid || ! (lowLevelBounds.threshold == lowThreshold) || ! (lowLevelBounds.slope == lowSlope))
+    {
+        lowLevelBounds.valid = true;
+        lowLevelBounds.threshold = lowThreshold;
+        lowLevelBounds.slope = lowSlope;
+        lowLevelBounds.noLiftFrom = chain_levels::noLiftBoundary (lowThreshold);
+        lowLevelBounds.fullLiftUpTo = chain_levels::fullLiftBoundary (lowThreshold, lowSlope);
+    }
+
+    const float noLiftFrom = lowLevelBounds.noLiftFrom;
+    const float fullLiftUpTo = lowLevelBounds.fullLiftUpTo;
+    const auto fullLift = static_cast<float> (std::pow (10.0, 12.0 * 0.05));
+
     const float fade = (fadeLength > 0 && fadePosition < fadeLength)
                            ? static_cast<float> (fadePosition) / static_cast<float> (fadeLength)
                            : 1.0f;
 
-    const double peakOffset = blockLearned.sustained ? 2.5 : 1.0;
-    const double channelDivisor = std::max (numChannels, 1);
+    const chain_levels::DetectorRule rule (blockLearned.transient, blockLearned.sustained);
+    chain_levels::BlockGainComputer gainComputer (settings, sampleRate);
+    // Dividing by a power of two is multiplying by its exact inverse; the
+    // usual one or two channels thus save a division per sample.
+    const int divisor = std::max (numChannels, 1);
+    const bool divisorIsPowerOfTwo = (divisor & (divisor - 1)) == 0;
+    const double channelDivisor = divisor;
+    const double channelInverse = 1.0 / channelDivisor;
 
     float reductionState = gainReductionState;
     float envelope = lowLevelEnvelope;
     float detector = 0.0f;
-    float largestReduction = 0.0f;
-    float inputPeak = 0.0f, wetPeak = 0.0f, outputPeak = 0.0f, outputPeak2 = 0.0f;
+    float smallestGain = std::numeric_limits<float>::infinity();
+    float inputPeak = 0.0f, wetPeak = 0.0f, outputPeak = 0.0f;
 
     for (int i = 0; i < numSamples; ++i)
     {
+        // Input level.
         float p = 0.0f;
         double sumSquares = 0.0;
 
@@ -266,47 +257,68 @@ void FlintlowAudioProcessor::runChain (juce::AudioBuffer<float>& buffer)
         }
 
         // Held below float infinity, which would turn the running sums into NaN.
-        const auto meanSquare = static_cast<float> (std::min (sumSquares / channelDivisor, maxMeanSquare));
+        const double mean = divisorIsPowerOfTwo ? sumSquares * channelInverse : sumSquares / channelDivisor;
+        const auto meanSquare = static_cast<float> (std::min (mean, maxMeanSquare));
         pushWindowSample (detectorWindow400ms, meanSquare, length400);
         pushWindowSample (detectorWindow3s, meanSquare, length3);
 
+        // Detector and gain computer. The detector level as an amplitude feeds
+        // the gain computer only where it may meet a reduction, and otherwise
+        // only the stored detector level, which is the block's last sample's.
         const bool active = learned.load() || relearning.load();
+        const bool last = i == numSamples - 1;
+        float gain = 1.0f;
 
-        const double loud400 = windowLoudnessDb (detectorWindow400ms);
-        const double loud3 = windowLoudnessDb (detectorWindow3s);
-        const double loud = std::max (loud400, loud3);
-        const double rms = windowRmsDb (detectorWindow400ms);
-        const double pk = amplitudeToDb (static_cast<double> (p));
-        const double rmsDetector = rms + std::clamp ((pk - rms - 8.0) * 0.25, 0.0, 4.0);
-
-        double det = pk;
         if (active)
-            det = blockLearned.transient ? std::max (loud, rmsDetector)
-                                         : std::max ({ pk - peakOffset, rmsDetector, loud });
+        {
+            const double detectorDb = chain_levels::activeDetectorDb (p, detectorWindow400ms, detectorWindow3s, rule);
 
-        detector = static_cast<float> (std::pow (10.0, det * 0.05));
+            if (detectorDb < gainComputer.quietBelow() && ! last)
+            {
+                gain = gainComputer.processQuiet (reductionState);
+            }
+            else
+            {
+                detector = static_cast<float> (std::pow (10.0, detectorDb * 0.05));
+                gain = gainComputer.process (detector, reductionState, true);
+            }
+        }
+        else
+        {
+            if (last)
+                detector = static_cast<float> (std::pow (10.0, chain_levels::plainDetectorDb (p, detectorWindow400ms, detectorWindow3s, false, rule) * 0.05));
 
+            gain = gainComputer.process (detector, reductionState, false);
+        }
+
+        // Low-level stage.
         envelope = p > envelope ? (1.0f - kUp) * p + kUp * envelope
                                 : (1.0f - kDown) * p + kDown * envelope;
-        const double envelopeDb = 20.0 * std::log10 (static_cast<double> (std::max (envelope, 1e-6f)));
+        const float flooredEnvelope = std::max (envelope, 1e-6f);
 
         float lowGain = 1.0f;
-        if (envelopeDb < lowThreshold)
-            lowGain = static_cast<float> (std::pow (10.0, std::clamp (lowSlope * (lowThreshold - envelopeDb), 0.0, 12.0) * 0.05));
+        if (flooredEnvelope <= fullLiftUpTo)
+        {
+            lowGain = fullLift;
+        }
+        else if (flooredEnvelope < noLiftFrom)
+        {
+            const double envelopeDb = chain_levels::envelopeDb (flooredEnvelope);
+            if (envelopeDb < lowThreshold)
+                lowGain = static_cast<float> (std::pow (10.0, std::clamp (lowSlope * (lowThreshold - envelopeDb), 0.0, 12.0) * 0.05));
+        }
 
-        float gain = computeCompressorGain (detector, reductionState, settings, sampleRate, active);
-
+        // Fade-in and smoothing.
         lowGain = (lowGain - 1.0f) * fade + 1.0f;
         gain = (gain - 1.0f) * fade + 1.0f;
 
         setSmootherTarget (gainSmoother, gain);
         const float smoothedGain = gainSmoother.getNextValue();
-
-        const auto reduction = static_cast<float> (std::clamp (-20.0 * std::log10 (std::max (static_cast<double> (smoothedGain), levelFloor)), 0.0, 36.0));
-        largestReduction = std::max (largestReduction, reduction);
+        smallestGain = std::min (smallestGain, smoothedGain);
 
         const float outGain = outputGainSmoother.getNextValue();
 
+        // Mix and output gain, the same gain for every channel.
         for (int ch = 0; ch < numChannels; ++ch)
         {
             const float x = channels[ch][i];
@@ -317,7 +329,6 @@ void FlintlowAudioProcessor::runChain (juce::AudioBuffer<float>& buffer)
             inputPeak = std::max (inputPeak, std::abs (x));
             wetPeak = std::max (wetPeak, std::abs (wet));
             outputPeak = std::max (outputPeak, std::abs (y));
-            outputPeak2 = std::max (outputPeak2, std::abs (y));
         }
     }
 
@@ -327,6 +338,12 @@ void FlintlowAudioProcessor::runChain (juce::AudioBuffer<float>& buffer)
 
     updateMaterialDetector (inputPeak);
 
+    // The meter's reduction falls as the smoothed gain rises, so the block's
+    // largest reduction is that of its smallest gain.
+    float largestReduction = 0.0f;
+    if (numSamples > 0)
+        largestReduction = std::max (largestReduction, static_cast<float> (std::clamp (-amplitudeToDb (static_cast<double> (smallestGain)), 0.0, 36.0)));
+
     gainReductionState = reductionState;
     lowLevelEnvelope = envelope;
     if (numSamples > 0)
@@ -335,5 +352,5 @@ void FlintlowAudioProcessor::runChain (juce::AudioBuffer<float>& buffer)
     inputPeakMeter = static_cast<float> (amplitudeToDb (inputPeak));
     wetPeakMeter = static_cast<float> (amplitudeToDb (wetPeak));
     outputPeakMeter = static_cast<float> (amplitudeToDb (outputPeak));
-    outputPeakMeter2 = static_cast<float> (amplitudeToDb (outputPeak2));
+    outputPeakMeter2 = static_cast<float> (amplitudeToDb (outputPeak));
 }
