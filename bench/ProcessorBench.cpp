@@ -27,7 +27,8 @@ constexpr int benchChannels = 2;
     and release). */
 const juce::AudioBuffer<float>& material()
 {
-    static const juce::AudioBuffer<float> audio = [] {
+    static const juce::AudioBuffer<float> audio = []
+    {
         const int frames = static_cast<int> (10.0 * benchRate);
         juce::AudioBuffer<float> result (benchChannels, frames);
         juce::Random random (42);

@@ -70,7 +70,8 @@ struct DetectorRule
     double loud3AboveRms = 0.0; // 3 s mean over 400 ms mean under it: 3 s loudness < RMS
 
     DetectorRule (bool isTransient, bool isSustained) noexcept
-        : transient (isTransient), peakOffset (isSustained ? 2.5 : 1.0)
+        : transient (isTransient)
+        , peakOffset (isSustained ? 2.5 : 1.0)
     {
         constexpr double margin = 1.0 - 1e-9;
         peakAboveRms = std::pow (10.0, peakOffset / 10.0) * margin;
@@ -187,7 +188,8 @@ float firstFloatWhere (float low, float high, Predicate holds) noexcept
 inline float noLiftBoundary (double threshold) noexcept
 {
     constexpr float lowest = 1e-6f, highest = std::numeric_limits<float>::max();
-    const auto reaches = [threshold] (float envelope) { return envelopeDb (envelope) >= threshold; };
+    const auto reaches = [threshold] (float envelope)
+    { return envelopeDb (envelope) >= threshold; };
 
     if (reaches (lowest))
         return lowest;
@@ -202,14 +204,16 @@ inline float noLiftBoundary (double threshold) noexcept
 inline float fullLiftBoundary (double threshold, double slope) noexcept
 {
     constexpr float lowest = 1e-6f, highest = std::numeric_limits<float>::max();
-    const auto full = [threshold, slope] (float envelope) { return slope * (threshold - envelopeDb (envelope)) >= 12.0; };
+    const auto full = [threshold, slope] (float envelope)
+    { return slope * (threshold - envelopeDb (envelope)) >= 12.0; };
 
     if (! full (lowest))
         return 0.0f;
     if (full (highest))
         return highest;
 
-    const auto firstNotFull = firstFloatWhere (lowest, highest, [&full] (float envelope) { return ! full (envelope); });
+    const auto firstNotFull = firstFloatWhere (lowest, highest, [&full] (float envelope)
+                                               { return ! full (envelope); });
     return floatFromBits (floatBits (firstNotFull) - 1);
 }
 } // namespace chain_levels
@@ -225,15 +229,16 @@ class BlockGainComputer
 {
 public:
     BlockGainComputer (const CompressorSettings& blockSettings, double rate) noexcept
-        : settings (blockSettings),
-          sampleRate (rate),
-          slope (1.0 - 1.0 / std::max (blockSettings.ratio, 1.0)),
-          knee (std::max (blockSettings.knee, 0.0)),
-          attackCoefficient (coefficientFor (blockSettings.attack, rate)),
-          noReductionTarget (std::min (0.0, blockSettings.maxGR)),
-          // A float level carries at most 5.2e-7 dB of rounding from its dB
-          // value; the margin keeps such a detector level clear of the knee.
-          quietBelowDb ((knee <= 0.001 ? blockSettings.threshold : blockSettings.threshold - 0.5 * knee) - 1e-5)
+        : settings (blockSettings)
+        , sampleRate (rate)
+        , slope (1.0 - 1.0 / std::max (blockSettings.ratio, 1.0))
+        , knee (std::max (blockSettings.knee, 0.0))
+        , attackCoefficient (coefficientFor (blockSettings.attack, rate))
+        , noReductionTarget (std::min (0.0, blockSettings.maxGR))
+        ,
+        // A float level carries at most 5.2e-7 dB of rounding from its dB
+        // value; the margin keeps such a detector level clear of the knee.
+        quietBelowDb ((knee <= 0.001 ? blockSettings.threshold : blockSettings.threshold - 0.5 * knee) - 1e-5)
     {
     }
 

@@ -17,8 +17,7 @@ constexpr double maxMeanSquare = static_cast<double> (std::numeric_limits<float>
 bool nearlySameTarget (float a, float b) noexcept
 {
     const auto difference = std::abs (a - b);
-    return difference <= std::numeric_limits<float>::min()
-           || difference <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
+    return difference <= std::numeric_limits<float>::min() || difference <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
 }
 
 void setSmootherTarget (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& smoother, float target) noexcept
@@ -157,7 +156,6 @@ double FlintlowAudioProcessor::getDetectorLevelDb() const
 }
 
 bool FlintlowAudioProcessor::consumeMaterialChanged() { return materialChanged.exchange (false); }
-
 
 //==============================================================================
 void FlintlowAudioProcessor::runChain (juce::AudioBuffer<float>& buffer)
@@ -334,7 +332,7 @@ void FlintlowAudioProcessor::runChain (juce::AudioBuffer<float>& buffer)
 
     // End of block.
     if (fadeLength > 0)
-        fadePosition = static_cast<int> (std::min<std::int64_t> (std::int64_t { fadePosition } + numSamples, fadeLength));
+        fadePosition = static_cast<int> (std::min<std::int64_t> (std::int64_t{ fadePosition } + numSamples, fadeLength));
 
     updateMaterialDetector (inputPeak);
 

@@ -183,7 +183,8 @@ TEST (ChainBlock, MaterialDetectorCountsBlocksFarFromTheReference)
     processor.prepareToPlay (rate, blockSize);
     Access::materialReferencePower (processor) = 1e-4;
     Access::materialPower (processor) = 1e-4;
-    process (processor, 1, blockSize, [] (int frame, int) { return frame == 7 ? 0.5f : 0.0f; });
+    process (processor, 1, blockSize, [] (int frame, int)
+             { return frame == 7 ? 0.5f : 0.0f; });
     const double c = std::exp (-1.0 / (30.0 * rate));
     EXPECT_NEAR (Access::materialPower (processor), (1.0 - c) * 0.25 + c * 1e-4, 1e-15);
 }

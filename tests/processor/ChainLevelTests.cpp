@@ -121,14 +121,14 @@ TEST (ChainLevels, DetectorFollowsTheRuleOfTheLearnedClass)
     };
 
     const Case cases[] = {
-        { false, false, true, false, 30.0, 0.0 },    // not compressing: the sample peak
-        { true, false, true, false, 30.0, -26.0 },   // RMS + full 4 dB crest bonus
-        { false, true, true, false, 30.0, -26.0 },   // re-learning compresses as learned
-        { true, false, true, false, 12.0, -11.0 },   // RMS + 1 dB
-        { true, false, true, false, 6.0, -6.0 },     // no bonus below 8 dB
-        { true, false, false, true, 30.0, -2.5 },    // sustained: peak - 2.5
-        { true, false, false, false, 30.0, -1.0 },   // neither: peak - 1
-        { true, false, false, false, 0.0, 0.0 },     // neither, steady level: the RMS
+        { false, false, true, false, 30.0, 0.0 },  // not compressing: the sample peak
+        { true, false, true, false, 30.0, -26.0 }, // RMS + full 4 dB crest bonus
+        { false, true, true, false, 30.0, -26.0 }, // re-learning compresses as learned
+        { true, false, true, false, 12.0, -11.0 }, // RMS + 1 dB
+        { true, false, true, false, 6.0, -6.0 },   // no bonus below 8 dB
+        { true, false, false, true, 30.0, -2.5 },  // sustained: peak - 2.5
+        { true, false, false, false, 30.0, -1.0 }, // neither: peak - 1
+        { true, false, false, false, 0.0, 0.0 },   // neither, steady level: the RMS
     };
 
     constexpr int frames = 24000;
@@ -148,7 +148,8 @@ TEST (ChainLevels, DetectorFollowsTheRuleOfTheLearnedClass)
         const double powerRatio = std::pow (10.0, c.crestDb / 10.0);
         const auto last = static_cast<float> (level * std::sqrt (powerRatio * (window - 1.0) / (window - powerRatio)));
 
-        process (processor, 1, frames, [&] (int frame, int) { return frame == frames - 1 ? last : level; });
+        process (processor, 1, frames, [&] (int frame, int)
+                 { return frame == frames - 1 ? last : level; });
 
         const double peakDb = 20.0 * std::log10 (static_cast<double> (last));
         EXPECT_NEAR (processor.getDetectorLevelDb() - peakDb, c.detectorMinusPeakDb, 1e-3)
@@ -177,7 +178,7 @@ TEST (ChainLevels, SettledToneIsCompressedAsTheGainComputerPredicts)
         // target rounds to nothing: a little below the target when it settles by
         // attack, further above it when by release. Settle the same gain
         // computer from both sides and expect the chain in between.
-        const CompressorSettings settings { -20.0, 4.0, 10.0, 200.0 * 120.0 / 420.0, 200.0, 6.0, 10.0 };
+        const CompressorSettings settings{ -20.0, 4.0, 10.0, 200.0 * 120.0 / 420.0, 200.0, 6.0, 10.0 };
         const auto level = static_cast<float> (amplitude / std::sqrt (2.0));
         float fromBelow = 0.0f, fromAbove = 24.0f;
         float gainFromBelow = 1.0f, gainFromAbove = 1.0f;
@@ -236,7 +237,8 @@ TEST (ChainLevels, SilenceReadsTheFloorsOfMetersAndDetector)
         Access::learned (processor) = learned;
         processor.prepareToPlay (rate, blockSize);
 
-        const auto output = process (processor, 2, 4 * blockSize, [] (int, int) { return 0.0f; });
+        const auto output = process (processor, 2, 4 * blockSize, [] (int, int)
+                                     { return 0.0f; });
 
         EXPECT_EQ (output.getMagnitude (0, 4 * blockSize), 0.0f);
         EXPECT_EQ (processor.getInputPeakDb(), -240.0);
@@ -252,7 +254,8 @@ TEST (ChainLevels, SilenceReadsTheFloorsOfMetersAndDetector)
 
 TEST (ChainLevels, EveryChannelFeedsTheDetectorAndGetsTheSameGain)
 {
-    const auto run = [] (int numChannels, const Signal& signal) {
+    const auto run = [] (int numChannels, const Signal& signal)
+    {
         // The RMS rule at a threshold that the bursts pass without reaching the ceiling.
         FlintlowAudioProcessor processor;
         makeLearned (processor, true, false);
@@ -261,10 +264,12 @@ TEST (ChainLevels, EveryChannelFeedsTheDetectorAndGetsTheSameGain)
         return process (processor, numChannels, 48000, signal);
     };
 
-    const auto left = [] (int frame, int) { return burstyTone (frame, 0); };
+    const auto left = [] (int frame, int)
+    { return burstyTone (frame, 0); };
     const auto mono = run (1, left);
     const auto twin = run (2, left);
-    const auto halfRight = run (2, [&] (int frame, int channel) { return channel == 0 ? left (frame, 0) : 0.5f * left (frame, 0); });
+    const auto halfRight = run (2, [&] (int frame, int channel)
+                                { return channel == 0 ? left (frame, 0) : 0.5f * left (frame, 0); });
 
     bool halfRightDiffers = false;
 

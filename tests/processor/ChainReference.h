@@ -70,8 +70,7 @@ struct ReferenceChain
     {
         const float a = target, b = smoother.getTargetValue();
         const float diff = std::abs (a - b);
-        const bool approximatelyEqual = diff <= std::numeric_limits<float>::min()
-                                        || diff <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
+        const bool approximatelyEqual = diff <= std::numeric_limits<float>::min() || diff <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
         if (! approximatelyEqual)
             smoother.setTargetValue (target);
     }

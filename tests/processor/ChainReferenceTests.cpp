@@ -41,13 +41,20 @@ float material (int frame, int channel)
 
     switch (static_cast<int> (t / 0.75) % 8)
     {
-        case 0: return static_cast<float> (0.4 * tone) + 0.2f * n;
-        case 1: return 0.0f;
-        case 2: return static_cast<float> (0.003 * tone);
-        case 3: return static_cast<float> (std::exp (-std::fmod (t, 0.125) * 40.0)) * 0.95f * n;
-        case 4: return 0.2f + static_cast<float> (0.05 * tone);
-        case 5: return 0.0002f * n;
-        case 6: return (frame / 60) % 2 == 0 ? 0.8f : -0.8f;
+        case 0:
+            return static_cast<float> (0.4 * tone) + 0.2f * n;
+        case 1:
+            return 0.0f;
+        case 2:
+            return static_cast<float> (0.003 * tone);
+        case 3:
+            return static_cast<float> (std::exp (-std::fmod (t, 0.125) * 40.0)) * 0.95f * n;
+        case 4:
+            return 0.2f + static_cast<float> (0.05 * tone);
+        case 5:
+            return 0.0002f * n;
+        case 6:
+            return (frame / 60) % 2 == 0 ? 0.8f : -0.8f;
         default:
             if (frame % 997 == 0)
                 return (frame / 997) % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
@@ -68,15 +75,15 @@ struct Scenario
 void automate (FlintlowAudioProcessor& processor, int blockIndex)
 {
     if (blockIndex % 37 == 11)
-        setParameter (processor, "threshold", std::array<float, 4> { -18.0f, -32.5f, -9.0f, -48.0f }[(blockIndex / 37) % 4]);
+        setParameter (processor, "threshold", std::array<float, 4>{ -18.0f, -32.5f, -9.0f, -48.0f }[(blockIndex / 37) % 4]);
     if (blockIndex % 53 == 17)
-        setParameter (processor, "attack", std::array<float, 3> { 18.0f, 0.5f, 63.0f }[(blockIndex / 53) % 3]);
+        setParameter (processor, "attack", std::array<float, 3>{ 18.0f, 0.5f, 63.0f }[(blockIndex / 53) % 3]);
     if (blockIndex % 41 == 23)
-        setParameter (processor, "release", std::array<float, 3> { 200.0f, 10.0f, 870.0f }[(blockIndex / 41) % 3]);
+        setParameter (processor, "release", std::array<float, 3>{ 200.0f, 10.0f, 870.0f }[(blockIndex / 41) % 3]);
     if (blockIndex % 59 == 29)
-        setParameter (processor, "mix", std::array<float, 4> { 100.0f, 37.5f, 0.0f, 80.0f }[(blockIndex / 59) % 4]);
+        setParameter (processor, "mix", std::array<float, 4>{ 100.0f, 37.5f, 0.0f, 80.0f }[(blockIndex / 59) % 4]);
     if (blockIndex % 31 == 3)
-        setParameter (processor, "outputGain", std::array<float, 3> { 0.0f, 6.5f, -12.0f }[(blockIndex / 31) % 3]);
+        setParameter (processor, "outputGain", std::array<float, 3>{ 0.0f, 6.5f, -12.0f }[(blockIndex / 31) % 3]);
     if (blockIndex % 97 == 50)
         setParameter (processor, "glueMode", (blockIndex / 97) % 2 == 0 ? 1.0f : 0.0f);
 }

@@ -42,7 +42,7 @@ TEST (ChainShortcuts, DetectorMatchesThePlainRuleAroundEveryMargin)
     SlidingWindow windows400[] = { windowOf (1), windowOf (480), windowOf (19200) };
     SlidingWindow windows3[] = { windowOf (480), windowOf (19200), windowOf (144000) };
 
-    for (const auto& [transient, sustained] : { std::pair { true, false }, std::pair { false, true }, std::pair { false, false } })
+    for (const auto& [transient, sustained] : { std::pair{ true, false }, std::pair{ false, true }, std::pair{ false, false } })
     {
         const DetectorRule rule (transient, sustained);
         const double offsetRatio = std::pow (10.0, rule.peakOffset / 10.0);
@@ -56,10 +56,17 @@ TEST (ChainShortcuts, DetectorMatchesThePlainRuleAroundEveryMargin)
             double mean400 = std::pow (10.0, exponent (random));
             switch (pick (random))
             {
-                case 0: mean400 = 0.0; break;
-                case 1: mean400 = -1e-19; break;
-                case 2: mean400 = 1e-16 * (1.0 + nudges[static_cast<std::size_t> (trial) % 7]); break;
-                default: break;
+                case 0:
+                    mean400 = 0.0;
+                    break;
+                case 1:
+                    mean400 = -1e-19;
+                    break;
+                case 2:
+                    mean400 = 1e-16 * (1.0 + nudges[static_cast<std::size_t> (trial) % 7]);
+                    break;
+                default:
+                    break;
             }
 
             double mean3 = std::pow (10.0, exponent (random));
@@ -71,10 +78,17 @@ TEST (ChainShortcuts, DetectorMatchesThePlainRuleAroundEveryMargin)
             double peakPower = std::pow (10.0, exponent (random));
             switch (pick (random))
             {
-                case 0: peakPower = std::abs (mean400) * offsetRatio * (1.0 + nudges[static_cast<std::size_t> (trial / 49) % 7]); break;
-                case 1: peakPower = std::abs (mean400) * std::pow (10.0, 0.8) * (1.0 + nudges[static_cast<std::size_t> (trial / 49) % 7]); break;
-                case 2: peakPower = 0.0; break;
-                default: break;
+                case 0:
+                    peakPower = std::abs (mean400) * offsetRatio * (1.0 + nudges[static_cast<std::size_t> (trial / 49) % 7]);
+                    break;
+                case 1:
+                    peakPower = std::abs (mean400) * std::pow (10.0, 0.8) * (1.0 + nudges[static_cast<std::size_t> (trial / 49) % 7]);
+                    break;
+                case 2:
+                    peakPower = 0.0;
+                    break;
+                default:
+                    break;
             }
 
             const auto peak = static_cast<float> (std::sqrt (peakPower));
@@ -147,8 +161,10 @@ TEST (ChainShortcuts, GainComputerMatchesTheSharedFunction)
 
 TEST (ChainShortcuts, LowLevelBoundariesDivideTheOutcomesExactly)
 {
-    const auto below = [] (float x) { return std::nextafter (x, 0.0f); };
-    const auto above = [] (float x) { return std::nextafter (x, std::numeric_limits<float>::infinity()); };
+    const auto below = [] (float x)
+    { return std::nextafter (x, 0.0f); };
+    const auto above = [] (float x)
+    { return std::nextafter (x, std::numeric_limits<float>::infinity()); };
 
     for (const double threshold : { -30.0, -50.0, -15.0, -28.37, -119.99, -120.0, 0.0 })
     {
@@ -157,7 +173,8 @@ TEST (ChainShortcuts, LowLevelBoundariesDivideTheOutcomesExactly)
         EXPECT_LT (envelopeDb (below (noLift)), threshold) << threshold;
 
         const double slope = 0.5;
-        const auto full = [&] (float x) { return slope * (threshold - envelopeDb (x)) >= 12.0; };
+        const auto full = [&] (float x)
+        { return slope * (threshold - envelopeDb (x)) >= 12.0; };
         const float fullUpTo = fullLiftBoundary (threshold, slope);
 
         if (threshold > -96.0)

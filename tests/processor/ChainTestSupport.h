@@ -85,12 +85,14 @@ inline juce::AudioBuffer<float> process (FlintlowAudioProcessor& processor, int 
 
 inline Signal square (float amplitude, int period = 96)
 {
-    return [=] (int frame, int) { return (frame % period) < period / 2 ? amplitude : -amplitude; };
+    return [=] (int frame, int)
+    { return (frame % period) < period / 2 ? amplitude : -amplitude; };
 }
 
 inline Signal sine (float amplitude, double hz)
 {
-    return [=] (int frame, int) {
+    return [=] (int frame, int)
+    {
         return amplitude * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * hz * frame / rate));
     };
 }
