@@ -7,37 +7,86 @@ namespace
 {
 const char* const stateTag = "FlintlowState";
 
-// Our chunk is one element without children, DTD or comments. The framework's
-// parser recurses once per nesting level and expands DTD entities, so a
-// damaged or hostile chunk could exhaust the stack; such text is not ours and
-// is refused before it is parsed.
+// Our chunk is the XML declaration and one element without children, DTD or
+// comments, in well-formed UTF-8. The framework's parser recurses once per
+// nesting level, expands DTD entities without a limit, loops forever on a
+// processing instruction followed by text inside an element and reads past
+// the end of text that is not well-formed UTF-8, so a damaged or hostile chunk
+// could crash or hang it; such text is not ours and is refused unparsed.
 constexpr int maxOpeningBrackets = 256;
 
-bool looksSafeToParse (const char* data, int sizeInBytes)
+/** Length of the well-formed UTF-8 sequence at text[0], or 0. */
+std::size_t utf8SequenceLength (const unsigned char* text, std::size_t available)
+{
+    const auto lead = text[0];
+
+    if (lead < 0x80)
+        return 1;
+
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xbf; // range of the second byte
+
+    if (lead >= 0xc2 && lead <= 0xdf)
+        length = 2;
+    else if (lead >= 0xe0 && lead <= 0xef)
+    {
+        length = 3;
+        low = lead == 0xe0 ? 0xa0 : 0x80;  // no overlong forms
+        high = lead == 0xed ? 0x9f : 0xbf; // no surrogates
+    }
+    else if (lead >= 0xf0 && lead <= 0xf4)
+    {
+        length = 4;
+        low = lead == 0xf0 ? 0x90 : 0x80;
+        high = lead == 0xf4 ? 0x8f : 0xbf; // nothing above U+10FFFF
+    }
+    else
+        return 0;
+
+    if (length > available || text[1] < low || text[1] > high)
+        return 0;
+
+    for (std::size_t i = 2; i < length; ++i)
+        if (text[i] < 0x80 || text[i] > 0xbf)
+            return 0;
+
+    return length;
+}
+
+bool isSafeToParse (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8)
         return true; // the framework refuses it by itself
 
+    const auto* bytes = static_cast<const unsigned char*> (data);
     std::uint32_t length = 0;
-    std::memcpy (&length, data + 4, sizeof (length));
+    std::memcpy (&length, bytes + 4, sizeof (length));
     length = juce::ByteOrder::swapIfBigEndian (length);
 
-    const auto available = static_cast<std::uint32_t> (sizeInBytes - 8);
-    const auto* text = data + 8;
-    const auto end = std::min (available, length);
-
+    // The framework reads this much text, when it reads any.
+    const auto end = std::min (static_cast<std::size_t> (sizeInBytes - 8), static_cast<std::size_t> (length));
+    const auto* text = bytes + 8;
     int brackets = 0;
 
-    for (std::uint32_t i = 0; i < end; ++i)
+    for (std::size_t i = 0; i < end;)
     {
-        if (text[i] != '<')
-            continue;
+        const auto step = utf8SequenceLength (text + i, end - i);
 
-        if (++brackets > maxOpeningBrackets)
+        if (step == 0)
             return false;
 
-        if (i + 1 < end && text[i + 1] == '!')
-            return false;
+        if (text[i] == '<')
+        {
+            if (++brackets > maxOpeningBrackets)
+                return false;
+
+            const auto next = i + 1 < end ? text[i + 1] : 0;
+
+            if (next == '!' || (next == '?' && i > 0))
+                return false;
+        }
+
+        i += step;
     }
 
     return true;
@@ -137,15 +186,10 @@ void FlintlowAudioProcessor::setStateInformation (const void* data, int sizeInBy
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
-    if (! looksSafeToParse (static_cast<const char*> (data), sizeInBytes))
+    if (! isSafeToParse (data, sizeInBytes))
         return;
 
-    // The framework's UTF-8 decoding may look up to three bytes past a
-    // truncated multi-byte character at the end; zeros there stop it.
-    juce::MemoryBlock padded (static_cast<size_t> (sizeInBytes) + 4, true);
-    padded.copyFrom (data, 0, static_cast<size_t> (sizeInBytes));
-
-    const auto xml = getXmlFromBinary (padded.getData(), sizeInBytes);
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->hasTagName (stateTag))
         return;

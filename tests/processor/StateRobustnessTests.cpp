@@ -124,23 +124,8 @@ TEST (SavedStateRobustness, DamagedChunksNeitherCrashNorBreakProcessing)
     static_cast<unsigned char*> (oversized.getData())[6] = 0xff;
     static_cast<unsigned char*> (oversized.getData())[7] = 0x7f;
     chunks.emplace_back ("oversized length", oversized);
-
-    chunks.emplace_back ("not UTF-8", chunkFromText ("<FlintlowState learned=\"1\" ratio=\"\xff\xfe"
-                                                     "3\" knee=\"\xc3\"/>"));
-    chunks.emplace_back ("truncated multi-byte character", []
-                         {
-        auto chunk = chunkFromText ("<FlintlowState ratio=\"\xf0");
-        chunk.setSize (chunk.getSize() - 1); // the last byte is a lead byte
-        return chunk; }());
     chunks.emplace_back ("huge number", chunkFromText ("<FlintlowState learned=\"1\" ratio=\"" + std::string (100000, '9') + "\"/>"));
-    chunks.emplace_back ("deep nesting", []
-                         {
-        std::string text;
-        for (int i = 0; i < 200000; ++i)
-            text += "<a>";
-        return chunkFromText (text); }());
-    chunks.emplace_back ("recursive entity",
-                         chunkFromText (R"(<!DOCTYPE FlintlowState [<!ENTITY a "x&a;">]><FlintlowState learned="1" ratio="&a;"/>)"));
+
     chunks.emplace_back ("embedded zero", chunkFromText (std::string ("<FlintlowState learned=\"1\"\0 ratio=\"nan\"/>", 40)));
 
     for (const auto& [name, chunk] : chunks)
@@ -151,4 +136,50 @@ TEST (SavedStateRobustness, DamagedChunksNeitherCrashNorBreakProcessing)
         restore (p, chunk);
         processAndCheckFinite (p, 2);
     }
+}
+
+TEST (SavedStateRobustness, TextTheParserCannotTakeSafelyIsRefused)
+{
+    // The framework's parser overflows its stack on deep nesting and on a
+    // recursive entity, hangs on a processing instruction before text inside
+    // an element, and reads past its buffer on malformed UTF-8. Our own chunks
+    // never hold such text, so it changes nothing.
+    const std::pair<const char*, juce::MemoryBlock> chunks[] = {
+        { "not UTF-8", chunkFromText ("<FlintlowState learned=\"1\" ratio=\"\xff\xfe"
+                                      "3\" knee=\"\xc3\"/>") },
+        { "run of 0xff in a value", chunkFromText ("<FlintlowState learned=\"1\" knee=\"1e" + std::string (100, '\xff') + "Slow=\"1e-300\"/>") },
+        { "overlong encoding", chunkFromText ("<FlintlowState learned=\"1\" ratio=\"\xc0\xbc\"/>") },
+        { "truncated multi-byte character", []
+          {
+              auto chunk = chunkFromText ("<FlintlowState learned=\"1\" ratio=\"\xf0");
+              chunk.setSize (chunk.getSize() - 1); // the last byte is a lead byte
+              return chunk;
+          }() },
+        { "deep nesting", []
+          {
+              std::string text;
+              for (int i = 0; i < 200000; ++i)
+                  text += "<a>";
+              return chunkFromText (text);
+          }() },
+        { "processing instruction inside the element", chunkFromText (R"(<?xml version="1.0"?><FlintlowState learned="1"><?x?>text</FlintlowState>)") },
+        { "recursive entity", chunkFromText (R"(<!DOCTYPE FlintlowState [<!ENTITY a "x&a;">]><FlintlowState learned="1" ratio="&a;"/>)") },
+    };
+
+    for (const auto& [name, chunk] : chunks)
+    {
+        SCOPED_TRACE (name);
+        FlintlowAudioProcessor p;
+        p.prepareToPlay (testRate, testBlock);
+        makeLearned (p, distinctSettings());
+        p.setThreshold (-33.0);
+        const auto before = Observables::of (p);
+
+        restore (p, chunk);
+        expectSame (before, Observables::of (p));
+    }
+
+    FlintlowAudioProcessor p;
+    restore (p, chunkFromText ("<FlintlowState learned=\"1\" ratio=\"\xc3\xa9\" knee=\"\xf0\x9f\x8e\xb8\"/>"));
+    EXPECT_TRUE (p.isLearned()) << "well-formed UTF-8 beyond ASCII is read";
 }
