@@ -24,7 +24,7 @@ std::vector<float> sweepingLevels()
 void computeCompressorGainPerSample (benchmark::State& state)
 {
     const auto levels = sweepingLevels();
-    const CompressorSettings settings { -24.0, 3.0, 10.0, 80.0, 400.0, 6.0, 12.0 };
+    const CompressorSettings settings{ -24.0, 3.0, 10.0, 80.0, 400.0, 6.0, 12.0 };
     float gainReduction = 0.0f;
     size_t index = 0;
 

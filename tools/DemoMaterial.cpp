@@ -12,12 +12,12 @@ constexpr int stepsPerBar = 16;
 struct Section
 {
     int bars;
-    float level;   // overall gain of the section
+    float level; // overall gain of the section
     bool kick, snare, hats, bass, pad;
 };
 
 // Quiet intro, build, loud drop, breakdown, second drop.
-constexpr std::array<Section, 5> arrangement { {
+constexpr std::array<Section, 5> arrangement{ {
     { 4, 0.10f, false, false, true, false, true },
     { 4, 0.35f, true, true, true, true, true },
     { 4, 0.95f, true, true, true, true, true },
@@ -25,11 +25,11 @@ constexpr std::array<Section, 5> arrangement { {
     { 4, 0.90f, true, true, true, true, true },
 } };
 
-constexpr std::array<bool, stepsPerBar> kickSteps { true, false, false, false, false, false, false, false,
-                                                    false, false, true, false, false, false, false, false };
-constexpr std::array<bool, stepsPerBar> snareSteps { false, false, false, false, true, false, false, false,
-                                                     false, false, false, false, true, false, false, true };
-constexpr std::array<double, 4> bassRoots { 41.20, 49.00, 36.71, 55.00 };
+constexpr std::array<bool, stepsPerBar> kickSteps{ true, false, false, false, false, false, false, false,
+                                                   false, false, true, false, false, false, false, false };
+constexpr std::array<bool, stepsPerBar> snareSteps{ false, false, false, false, true, false, false, false,
+                                                    false, false, false, false, true, false, false, true };
+constexpr std::array<double, 4> bassRoots{ 41.20, 49.00, 36.71, 55.00 };
 
 const Section& sectionForBar (int bar, int& barInSection)
 {
@@ -107,8 +107,7 @@ juce::AudioBuffer<float> makeDemoMaterial (double sampleRate, int numChannels, d
         // Snare: filtered noise over a short tone.
         const float noise = random.nextFloat() * 2.0f - 1.0f;
         const float snareNoise = snareFilter.process (noise, 0.45f);
-        const float snare = static_cast<float> ((0.8 * snareNoise * std::exp (-snareAge / 0.11))
-                                                + 0.5 * std::sin (twoPi * 185.0 * snareAge) * std::exp (-snareAge / 0.06));
+        const float snare = static_cast<float> ((0.8 * snareNoise * std::exp (-snareAge / 0.11)) + 0.5 * std::sin (twoPi * 185.0 * snareAge) * std::exp (-snareAge / 0.06));
 
         // Hats: differentiated noise, very short.
         const float hat = (noise - previousNoise) * 0.5f * hatAccent * static_cast<float> (std::exp (-hatAge / 0.018));
@@ -130,14 +129,11 @@ juce::AudioBuffer<float> makeDemoMaterial (double sampleRate, int numChannels, d
         for (int c = 0; c < buffer.getNumChannels(); ++c)
         {
             const double detune = buffer.getNumChannels() == 2 ? (c == 0 ? 0.998 : 1.002) : 1.0;
-            const float pad = section.pad ? static_cast<float> (swell * (std::sin (twoPi * 220.0 * detune * t)
-                                                                        + 0.7 * std::sin (twoPi * 261.63 * detune * t)
-                                                                        + 0.5 * std::sin (twoPi * 329.63 * detune * t)) / 2.2)
+            const float pad = section.pad ? static_cast<float> (swell * (std::sin (twoPi * 220.0 * detune * t) + 0.7 * std::sin (twoPi * 261.63 * detune * t) + 0.5 * std::sin (twoPi * 329.63 * detune * t)) / 2.2)
                                           : 0.0f;
             const float hatPan = buffer.getNumChannels() == 2 ? (c == 0 ? 0.7f : 1.0f) : 0.85f;
 
-            const float mix = (section.kick ? 0.9f * kick : 0.0f) + (section.snare ? 0.6f * snare : 0.0f)
-                              + (section.hats ? hatPan * hat : 0.0f) + 0.55f * bass + 0.18f * pad;
+            const float mix = (section.kick ? 0.9f * kick : 0.0f) + (section.snare ? 0.6f * snare : 0.0f) + (section.hats ? hatPan * hat : 0.0f) + 0.55f * bass + 0.18f * pad;
 
             buffer.setSample (c, i, std::tanh (level * mix * 1.2f) * 0.9f);
         }

@@ -48,7 +48,7 @@ std::optional<HostOptions> parseHostOptions (const juce::StringArray& arguments,
     {
         const auto& arg = arguments[i];
 
-        const auto value = [&] () -> std::optional<juce::String>
+        const auto value = [&]() -> std::optional<juce::String>
         {
             if (i + 1 >= arguments.size())
             {
@@ -102,26 +102,30 @@ std::optional<HostOptions> parseHostOptions (const juce::StringArray& arguments,
             if (! text.has_value())
                 return std::nullopt;
 
-            auto& target = arg == "--plugin" ? options.plugin : arg == "--save-demo" ? options.saveDemo : options.output;
+            auto& target = arg == "--plugin" ? options.plugin : arg == "--save-demo" ? options.saveDemo
+                                                                                     : options.output;
             target = fileFromArgument (*text);
         }
         else if (arg == "-b" || arg == "--block")
         {
             const auto v = whole (1, 65536);
-            if (! v) return std::nullopt;
+            if (! v)
+                return std::nullopt;
             options.blockSize = *v;
         }
         else if (arg == "-r" || arg == "--rate")
         {
             const auto v = number (8000.0, 384000.0);
-            if (! v) return std::nullopt;
+            if (! v)
+                return std::nullopt;
             options.demoRate = *v;
             options.rateGiven = true;
         }
         else if (arg == "--seconds")
         {
             const auto v = number (1.0, 3600.0);
-            if (! v) return std::nullopt;
+            if (! v)
+                return std::nullopt;
             options.demoSeconds = *v;
         }
         else if (arg == "--realtime")
@@ -165,13 +169,15 @@ std::optional<HostOptions> parseHostOptions (const juce::StringArray& arguments,
         else if (arg == "--tempo")
         {
             const auto v = number (20.0, 999.0);
-            if (! v) return std::nullopt;
+            if (! v)
+                return std::nullopt;
             options.tempo = *v;
         }
         else if (arg == "--start")
         {
             const auto v = number (0.0, 1.0e6);
-            if (! v) return std::nullopt;
+            if (! v)
+                return std::nullopt;
             options.startPpq = *v;
         }
         else if (arg == "--loop")

@@ -10,10 +10,10 @@
 
 struct HostOptions
 {
-    juce::File input;         // none: render the built-in demo material
-    juce::File output;        // resolved by resolveOutput when not given
-    juce::File plugin;        // the VST3 module to load
-    juce::File saveDemo;      // where to keep a copy of the demo input, if anywhere
+    juce::File input;    // none: render the built-in demo material
+    juce::File output;   // resolved by resolveOutput when not given
+    juce::File plugin;   // the VST3 module to load
+    juce::File saveDemo; // where to keep a copy of the demo input, if anywhere
     int blockSize = 512;
     double demoRate = 48000.0;
     double demoSeconds = 24.0;
@@ -25,8 +25,8 @@ struct HostOptions
     double loopStartPpq = 0.0;
     double loopEndPpq = 0.0;
     std::vector<std::pair<juce::String, juce::String>> parameterSettings; // name, value text
-    bool realtime = false; // pace the whole render at real-time speed
-    bool fast = false;     // no pacing at all, not even while the plug-in listens
+    bool realtime = false;                                                // pace the whole render at real-time speed
+    bool fast = false;                                                    // no pacing at all, not even while the plug-in listens
     bool quiet = false;
     bool help = false;
     bool rateGiven = false;

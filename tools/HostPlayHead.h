@@ -12,7 +12,9 @@ class HostPlayHead : public juce::AudioPlayHead
 {
 public:
     HostPlayHead (double sampleRateToUse, double bpmToUse, double startPpq)
-        : sampleRate (sampleRateToUse), bpm (bpmToUse), ppq (startPpq)
+        : sampleRate (sampleRateToUse)
+        , bpm (bpmToUse)
+        , ppq (startPpq)
     {
     }
 
@@ -54,7 +56,7 @@ public:
         PositionInfo info;
         info.setIsPlaying (true);
         info.setBpm (bpm);
-        info.setTimeSignature (TimeSignature { 4, 4 });
+        info.setTimeSignature (TimeSignature{ 4, 4 });
         // The timeline position follows the musical one, wraps included.
         const auto samples = static_cast<std::int64_t> (std::llround (ppq * framesPerQuarterNote()));
         info.setTimeInSamples (samples);
@@ -64,7 +66,7 @@ public:
         info.setIsLooping (looping);
 
         if (looping)
-            info.setLoopPoints (LoopPoints { loopStart, loopEnd });
+            info.setLoopPoints (LoopPoints{ loopStart, loopEnd });
 
         return info;
     }

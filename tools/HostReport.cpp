@@ -36,7 +36,8 @@ void printLearning (const juce::XmlElement* state, const RenderSummary& summary)
         return;
     }
 
-    const auto value = [state] (const char* name) { return state->getDoubleAttribute (name); };
+    const auto value = [state] (const char* name)
+    { return state->getDoubleAttribute (name); };
 
     if (! state->getBoolAttribute ("learned"))
     {
@@ -46,7 +47,7 @@ void printLearning (const juce::XmlElement* state, const RenderSummary& summary)
 
     const auto materialClass = state->getBoolAttribute ("transient")   ? "transient"
                                : state->getBoolAttribute ("sustained") ? "sustained"
-                                                                        : "neither transient nor sustained";
+                                                                       : "neither transient nor sustained";
 
     std::cout << "  learned";
     if (summary.learnedAtSeconds.has_value())

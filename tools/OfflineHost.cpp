@@ -31,24 +31,23 @@ public:
     static InputSource openFile (const juce::File& file)
     {
         if (! file.existsAsFile())
-            throw HostError { (file.isDirectory() ? "input is a directory: " : "input file not found: ") + file.getFullPathName() };
+            throw HostError{ (file.isDirectory() ? "input is a directory: " : "input file not found: ") + file.getFullPathName() };
 
         auto stream = std::make_unique<juce::FileInputStream> (file);
         if (stream->failedToOpen())
-            throw HostError { "cannot read input file: " + file.getFullPathName() };
+            throw HostError{ "cannot read input file: " + file.getFullPathName() };
 
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
 
         if (reader == nullptr)
-            throw HostError { "not a readable WAV file: " + file.getFullPathName() };
+            throw HostError{ "not a readable WAV file: " + file.getFullPathName() };
 
         if (reader->numChannels < 1 || reader->numChannels > 2)
-            throw HostError { "unsupported channel count " + juce::String (reader->numChannels) + " in " + file.getFileName()
-                              + ": the plug-in takes mono or stereo" };
+            throw HostError{ "unsupported channel count " + juce::String (reader->numChannels) + " in " + file.getFileName() + ": the plug-in takes mono or stereo" };
 
         if (! (reader->sampleRate >= 1000.0 && reader->sampleRate <= 1536000.0))
-            throw HostError { "unsupported sample rate " + juce::String (reader->sampleRate) + " Hz in " + file.getFileName() };
+            throw HostError{ "unsupported sample rate " + juce::String (reader->sampleRate) + " Hz in " + file.getFileName() };
 
         InputSource source;
         source.name = file.getFullPathName();
@@ -75,7 +74,7 @@ public:
         if (reader != nullptr)
         {
             if (! reader->read (&destination, 0, frames, start, true, true))
-                throw HostError { "reading the input failed at frame " + juce::String (start) };
+                throw HostError{ "reading the input failed at frame " + juce::String (start) };
             return;
         }
 
@@ -110,30 +109,30 @@ struct OutputFile
         : temporary (target, juce::TemporaryFile::useHiddenFile)
     {
         if (target.isDirectory())
-            throw HostError { "output is a directory: " + target.getFullPathName() };
+            throw HostError{ "output is a directory: " + target.getFullPathName() };
 
         auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
         if (stream->failedToOpen())
-            throw HostError { "cannot write output file: " + target.getFullPathName() };
+            throw HostError{ "cannot write output file: " + target.getFullPathName() };
 
         juce::WavAudioFormat wav;
         writer.reset (wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (channels), bits, {}, 0));
         if (writer == nullptr)
-            throw HostError { "cannot write a " + juce::String (bits) + "-bit WAV at " + juce::String (sampleRate) + " Hz" };
+            throw HostError{ "cannot write a " + juce::String (bits) + "-bit WAV at " + juce::String (sampleRate) + " Hz" };
         stream.release();
     }
 
     void write (const juce::AudioBuffer<float>& buffer, int frames)
     {
         if (! writer->writeFromAudioSampleBuffer (buffer, 0, frames))
-            throw HostError { "writing the output failed (disk full?)" };
+            throw HostError{ "writing the output failed (disk full?)" };
     }
 
     void commit()
     {
         writer.reset();
         if (! temporary.overwriteTargetFileWithTemporary())
-            throw HostError { "cannot replace the output file: " + temporary.getTargetFile().getFullPathName() };
+            throw HostError{ "cannot replace the output file: " + temporary.getTargetFile().getFullPathName() };
     }
 
     juce::TemporaryFile temporary;
@@ -146,7 +145,9 @@ class Progress
 {
 public:
     Progress (bool enabled, double totalSeconds)
-        : on (enabled), total (totalSeconds), terminal (isatty (STDERR_FILENO) != 0)
+        : on (enabled)
+        , total (totalSeconds)
+        , terminal (isatty (STDERR_FILENO) != 0)
     {
     }
 
@@ -156,8 +157,7 @@ public:
             return;
 
         const auto percent = total > 0.0 ? static_cast<int> (100.0 * seconds / total) : 100;
-        const auto line = "  " + juce::String (seconds, 1) + " / " + juce::String (total, 1) + " s  " + juce::String (percent)
-                          + "%  " + (learned ? "learned, compressing" : "listening");
+        const auto line = "  " + juce::String (seconds, 1) + " / " + juce::String (total, 1) + " s  " + juce::String (percent) + "%  " + (learned ? "learned, compressing" : "listening");
 
         if (terminal)
             std::cerr << "\r" << line << "   " << std::flush;
@@ -204,7 +204,8 @@ void pace (const HostOptions& options,
            double sampleRate)
 {
     using Seconds = std::chrono::duration<double>;
-    const auto toClock = [] (double s) { return std::chrono::duration_cast<std::chrono::steady_clock::duration> (Seconds (s)); };
+    const auto toClock = [] (double s)
+    { return std::chrono::duration_cast<std::chrono::steady_clock::duration> (Seconds (s)); };
 
     constexpr double listeningSpeed = 10.0;
 
@@ -228,7 +229,7 @@ int run (const HostOptions& options)
     const auto outputFile = options.output == juce::File() ? defaultOutputFor (options) : options.output;
 
     if (options.input != juce::File() && sameFile (options.input, outputFile))
-        throw HostError { "the output would overwrite the input: " + outputFile.getFullPathName() };
+        throw HostError{ "the output would overwrite the input: " + outputFile.getFullPathName() };
 
     if (options.rateGiven && options.input != juce::File())
         std::cerr << "note: --rate applies to the demo only; the input plays at its own "
@@ -237,7 +238,7 @@ int run (const HostOptions& options)
     if (options.saveDemo != juce::File() && options.input == juce::File())
     {
         if (sameFile (options.saveDemo, outputFile))
-            throw HostError { "--save-demo and the output name the same file" };
+            throw HostError{ "--save-demo and the output name the same file" };
 
         OutputFile demoFile (options.saveDemo, source.sampleRate, source.channels, 32);
         demoFile.write (source.demo, source.demo.getNumSamples());
@@ -258,19 +259,19 @@ int run (const HostOptions& options)
                         : nullptr;
 
     if (instance == nullptr)
-        throw HostError { "cannot load the plug-in: " + error };
+        throw HostError{ "cannot load the plug-in: " + error };
 
     for (const auto& [name, text] : options.parameterSettings)
     {
         auto* parameter = hosted_plugin::parameterNamed (*instance, name);
         if (parameter == nullptr)
-            throw HostError { "the plug-in has no parameter named \"" + name + "\"" };
+            throw HostError{ "the plug-in has no parameter named \"" + name + "\"" };
 
         parameter->setValue (parameter->getValueForText (text));
     }
 
     if (! hosted_plugin::prepare (*instance, source.channels, source.sampleRate, options.blockSize))
-        throw HostError { "the plug-in refused a " + juce::String (source.channels) + "-channel layout" };
+        throw HostError{ "the plug-in refused a " + juce::String (source.channels) + "-channel layout" };
 
     instance->setPlayHead (&playHead);
 
@@ -290,7 +291,7 @@ int run (const HostOptions& options)
     const auto pollInterval = static_cast<juce::int64> (source.sampleRate);
     juce::int64 nextPoll = pollInterval;
     bool learned = isLearned (*instance);
-    std::chrono::steady_clock::duration processing {};
+    std::chrono::steady_clock::duration processing{};
 
     const auto renderStart = std::chrono::steady_clock::now();
 

@@ -17,7 +17,7 @@ struct RunResult
 
 RunResult runHost (const juce::StringArray& arguments)
 {
-    juce::StringArray command { FLINTLOW_OFFLINE_HOST, "--quiet" };
+    juce::StringArray command{ FLINTLOW_OFFLINE_HOST, "--quiet" };
     command.addArray (arguments);
 
     juce::ChildProcess process;
@@ -147,7 +147,7 @@ TEST_F (OfflineHost, StreamsEveryFrameInOrderWhateverTheBlocks)
     {
         SCOPED_TRACE (c.what);
         const auto output = directory.getChildFile ("out.wav");
-        juce::StringArray arguments { input.getFullPathName(), "-o", output.getFullPathName(), "--bits", "24", "--set", "Bypass=On" };
+        juce::StringArray arguments{ input.getFullPathName(), "-o", output.getFullPathName(), "--bits", "24", "--set", "Bypass=On" };
         arguments.addArray (c.extra);
 
         const auto result = runHost (arguments);

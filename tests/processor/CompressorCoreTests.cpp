@@ -210,7 +210,7 @@ TEST (FloatFifo, WrapsAroundAndGrowsInFirstInFirstOutOrder)
         fifo.popFront();
     }
 
-    EXPECT_EQ (drained, (std::vector<float> { 3, 4, 5, 6, 7, 8, 9, 10 }));
+    EXPECT_EQ (drained, (std::vector<float>{ 3, 4, 5, 6, 7, 8, 9, 10 }));
 }
 
 TEST (FramesForSeconds, RoundsHalfAwayFromZeroAndIsAtLeastOne)
@@ -222,8 +222,12 @@ TEST (FramesForSeconds, RoundsHalfAwayFromZeroAndIsAtLeastOne)
     };
 
     const Case cases[] = {
-        { 0.4, 44100.0, 17640 }, { 3.0, 44100.0, 132300 }, { 0.4, 48000.0, 19200 },
-        { 2.5, 1.0, 3 },         { 0.5, 1.0, 1 },           { 0.0, 48000.0, 1 },
+        { 0.4, 44100.0, 17640 },
+        { 3.0, 44100.0, 132300 },
+        { 0.4, 48000.0, 19200 },
+        { 2.5, 1.0, 3 },
+        { 0.5, 1.0, 1 },
+        { 0.0, 48000.0, 1 },
         { 0.0001, 1000.0, 1 },
     };
 

@@ -169,7 +169,7 @@ TEST (ProcessorObject, ListsTheSevenParametersInOrder)
         const char* name;
     };
 
-    for (const auto& row : { BoolRow { 1, "aggressiveTest", "Aggressive Test" }, BoolRow { 2, "glueMode", "Glue Mode" } })
+    for (const auto& row : { BoolRow{ 1, "aggressiveTest", "Aggressive Test" }, BoolRow{ 2, "glueMode", "Glue Mode" } })
     {
         SCOPED_TRACE (row.id);
         auto& p = parameterAt<juce::AudioParameterBool> (processor, row.index);
@@ -273,20 +273,22 @@ TEST (ProcessorObject, ReactivationKeepsWhatWasLearned)
 
 TEST (ProcessorObject, DestructionWaitsForARunningAnalysis)
 {
-    std::atomic<bool> finished { false };
+    std::atomic<bool> finished{ false };
     auto processor = std::make_unique<FlintlowAudioProcessor>();
     auto* raw = processor.get();
 
+    // Stands in for an analysis: it writes its result into the processor as
+    // its last step.
+    const auto analysis = [raw, &finished]
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        Access::pendingResult (*raw).ratio = 3.0;
+        Access::resultReady (*raw).store (true, std::memory_order_release);
+        finished = true;
+    };
+
     Access::analysing (*raw) = true;
-    Access::analysisThread (*raw) = std::thread ([raw, &finished]
-                                                 {
-                                                     // Stands in for an analysis: it writes its result
-                                                     // into the processor as its last step.
-                                                     std::this_thread::sleep_for (std::chrono::milliseconds (200));
-                                                     Access::pendingResult (*raw).ratio = 3.0;
-                                                     Access::resultReady (*raw).store (true, std::memory_order_release);
-                                                     finished = true;
-                                                 });
+    Access::analysisThread (*raw) = std::thread (analysis);
 
     processor.reset();
     EXPECT_TRUE (finished);

@@ -49,9 +49,9 @@ inline std::optional<juce::PluginDescription> describe (const juce::File& module
 
 /** Creates an instance of the module's plug-in, not yet activated. */
 inline std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& module,
-                                                         double sampleRate,
-                                                         int blockSize,
-                                                         juce::String& error)
+                                                        double sampleRate,
+                                                        int blockSize,
+                                                        juce::String& error)
 {
     const auto description = describe (module, error);
 
