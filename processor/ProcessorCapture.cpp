@@ -39,12 +39,29 @@ bool isLoopValid (bool looping, double ppq, double loopStart, double loopEnd) no
 {
     return looping && ppq >= 0.0 && loopEnd > loopStart;
 }
+
+/** A NaN or an infinity from the host would stay in the detector's running
+    sums and in the capture for good, so such samples are heard as silence.
+    Finite samples are left exactly as they are. */
+void silenceNonFiniteSamples (juce::AudioBuffer<float>& buffer) noexcept
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        auto* samples = buffer.getWritePointer (c);
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (samples[i]))
+                samples[i] = 0.0f;
+    }
+}
 } // namespace
 
 //==============================================================================
 void FlintlowAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
+
+    silenceNonFiniteSamples (buffer);
 
     integerSampleRate = static_cast<std::uint64_t> (std::max (sampleRate, 1.0));
 

@@ -244,12 +244,8 @@ void FlintlowAudioProcessor::runChain (juce::AudioBuffer<float>& buffer)
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            // A NaN or infinity would stay in the windows' running sums and
-            // the gain state for good: such a sample counts as silence.
-            float x = channels[ch][i];
-            if (! std::isfinite (x))
-                channels[ch][i] = x = 0.0f;
-
+            // processBlock has already silenced non-finite samples.
+            const float x = channels[ch][i];
             p = std::max (p, std::abs (x));
             sumSquares += static_cast<double> (x) * static_cast<double> (x);
         }
