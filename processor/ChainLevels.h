@@ -18,14 +18,6 @@
 
 namespace chain_levels
 {
-/** Floor of the peak levels and of the detector, -240 dB. */
-constexpr double amplitudeFloor = 1e-12;
-
-inline double amplitudeToDb (double amplitude) noexcept
-{
-    return 20.0 * std::log10 (std::max (amplitude, amplitudeFloor));
-}
-
 /** Loudness of a window of mean squares (with the K-weighting offset); -120 when silent. */
 inline double windowLoudnessDb (const SlidingWindow& window) noexcept
 {
@@ -231,9 +223,9 @@ public:
     BlockGainComputer (const CompressorSettings& blockSettings, double rate) noexcept
         : settings (blockSettings)
         , sampleRate (rate)
-        , slope (1.0 - 1.0 / std::max (blockSettings.ratio, 1.0))
+        , slope (compressionSlope (blockSettings.ratio))
         , knee (std::max (blockSettings.knee, 0.0))
-        , attackCoefficient (coefficientFor (blockSettings.attack, rate))
+        , attackCoefficient (smoothingCoefficient (blockSettings.attack, rate))
         , noReductionTarget (std::min (0.0, blockSettings.maxGR))
         ,
         // A float level carries at most 5.2e-7 dB of rounding from its dB
@@ -268,27 +260,8 @@ public:
 private:
     double targetFor (float level) const noexcept
     {
-        const double levelDb = 20.0 * std::log10 (std::max (static_cast<double> (level), 1e-12));
-        const double over = levelDb - settings.threshold;
-
-        double gr = 0.0;
-
-        if (knee <= 0.001)
-        {
-            gr = over > 0.0 ? over * slope : 0.0;
-        }
-        else
-        {
-            const double h = 0.5 * knee;
-
-            if (over <= -h)
-                gr = 0.0;
-            else if (over >= h)
-                gr = over * slope;
-            else
-                gr = (over + h) * slope * (over + h) / (2.0 * knee);
-        }
-
+        const double over = amplitudeToDb (static_cast<double> (level)) - settings.threshold;
+        const double gr = staticGainReduction (over, slope, knee);
         return gr < 0.0 ? 0.0 : std::min (gr, settings.maxGR);
     }
 
@@ -299,13 +272,13 @@ private:
 
         if (! (target > prev))
         {
-            const double timeMs = settings.relFast + (settings.relSlow - settings.relFast) * std::clamp (prev / 12.0, 0.0, 1.0);
+            const double timeMs = programReleaseMs (settings, prev);
 
             if (! hasRelease || ! (timeMs == releaseTimeMs))
             {
                 hasRelease = true;
                 releaseTimeMs = timeMs;
-                releaseCoefficient = coefficientFor (timeMs, sampleRate);
+                releaseCoefficient = smoothingCoefficient (timeMs, sampleRate);
             }
 
             coefficient = releaseCoefficient;
@@ -321,11 +294,6 @@ private:
         }
 
         return gain;
-    }
-
-    static double coefficientFor (double timeMs, double rate) noexcept
-    {
-        return std::exp (-1.0 / (std::max (timeMs * 0.001, 0.0001) * rate));
     }
 
     const CompressorSettings settings;

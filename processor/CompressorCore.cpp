@@ -15,37 +15,16 @@ float computeCompressorGain (float level,
         return 1.0f;
     }
 
-    const double slope = 1.0 - 1.0 / std::max (settings.ratio, 1.0);
-    const double levelDb = 20.0 * std::log10 (std::max (static_cast<double> (level), 1e-12));
+    const double slope = compressionSlope (settings.ratio);
+    const double levelDb = amplitudeToDb (static_cast<double> (level));
     const double over = levelDb - settings.threshold;
-    const double k = std::max (settings.knee, 0.0);
-
-    double gr = 0.0;
-
-    if (k <= 0.001)
-    {
-        gr = over > 0.0 ? over * slope : 0.0;
-    }
-    else
-    {
-        const double h = 0.5 * k;
-
-        if (over <= -h)
-            gr = 0.0;
-        else if (over >= h)
-            gr = over * slope;
-        else
-            gr = (over + h) * slope * (over + h) / (2.0 * k);
-    }
+    const double gr = staticGainReduction (over, slope, std::max (settings.knee, 0.0));
 
     const double target = gr < 0.0 ? 0.0 : std::min (gr, settings.maxGR);
     const double prev = static_cast<double> (gainReductionState);
 
-    const double timeMs = target > prev
-                              ? settings.attack
-                              : settings.relFast + (settings.relSlow - settings.relFast) * std::clamp (prev / 12.0, 0.0, 1.0);
-
-    const double coef = std::exp (-1.0 / (std::max (timeMs * 0.001, 0.0001) * sampleRate));
+    const double timeMs = target > prev ? settings.attack : programReleaseMs (settings, prev);
+    const double coef = smoothingCoefficient (timeMs, sampleRate);
 
     gainReductionState = static_cast<float> ((1.0 - coef) * target + coef * prev);
 

@@ -4,6 +4,8 @@
 // learning capture and the offline analysis. Free of the framework so that the
 // analysis and the tests can use them on their own.
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,6 +20,49 @@ struct CompressorSettings
     double knee;      // dB, full width; 0.001 or less is a hard knee
     double maxGR;     // dB, ceiling of the static reduction
 };
+
+/** Level in dB of a linear amplitude, floored at -240 dB. */
+inline double amplitudeToDb (double amplitude) noexcept
+{
+    return 20.0 * std::log10 (std::max (amplitude, 1e-12));
+}
+
+/** Slope of the static curve above the knee; ratios below 1 count as 1. */
+inline double compressionSlope (double ratio) noexcept
+{
+    return 1.0 - 1.0 / std::max (ratio, 1.0);
+}
+
+/** Static reduction in dB of a level `over` dB above the threshold, with a
+    knee of full width `knee` (already at least 0; 0.001 or less is hard). */
+inline double staticGainReduction (double over, double slope, double knee) noexcept
+{
+    if (knee <= 0.001)
+        return over > 0.0 ? over * slope : 0.0;
+
+    const double h = 0.5 * knee;
+
+    if (over <= -h)
+        return 0.0;
+
+    if (over >= h)
+        return over * slope;
+
+    // The quadratic meets both straight pieces without a step.
+    return (over + h) * slope * (over + h) / (2.0 * knee);
+}
+
+/** Release time in ms: relFast at no reduction, sliding to relSlow at 12 dB. */
+inline double programReleaseMs (const CompressorSettings& settings, double currentReductionDb) noexcept
+{
+    return settings.relFast + (settings.relSlow - settings.relFast) * std::clamp (currentReductionDb / 12.0, 0.0, 1.0);
+}
+
+/** One-pole coefficient of a time constant in ms, floored at 0.1 ms. */
+inline double smoothingCoefficient (double timeMs, double sampleRate) noexcept
+{
+    return std::exp (-1.0 / (std::max (timeMs * 0.001, 0.0001) * sampleRate));
+}
 
 /** One sample of the gain computer. Updates the gain-reduction state (dB) and
     returns the linear gain to apply. */

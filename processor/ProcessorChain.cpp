@@ -8,7 +8,6 @@
 
 namespace
 {
-using chain_levels::amplitudeToDb;
 
 constexpr double maxMeanSquare = static_cast<double> (std::numeric_limits<float>::max());
 
