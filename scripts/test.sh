@@ -1,15 +1,61 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test through CTest.
 #
-# FLINTLOW_BUILD_DIR chooses the build directory (default: build/).
+#   ./scripts/test.sh                    the whole suite, in-process and hosted
+#   ./scripts/test.sh --with-sanitizers  then the in-process tests again under
+#                                        AddressSanitizer + UndefinedBehaviorSanitizer
+#                                        and the concurrency stress test under
+#                                        ThreadSanitizer (clang); this is what CI runs
+#
+# FLINTLOW_BUILD_DIR chooses the build directory (default: build/); the
+# sanitizer builds go beside it, into build-asan/ and build-tsan/.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${FLINTLOW_BUILD_DIR:-$root/build}"
 jobs="$(nproc)"
 
+sanitizers=0
+for arg in "$@"; do
+    case "$arg" in
+        --with-sanitizers) sanitizers=1 ;;
+        *) echo "usage: $0 [--with-sanitizers]" >&2; exit 2 ;;
+    esac
+done
+
 "$root/scripts/setup.sh"
 
 cmake -S "$root" -B "$build" -G Ninja
 cmake --build "$build" --parallel "$jobs"
 ctest --test-dir "$build" --output-on-failure --parallel "$jobs"
+
+if [ "$sanitizers" -eq 1 ]; then
+    # Only what each sanitizer needs: no hosting, no module loading.
+    sanitized_build() {
+        local dir="$1" sanitize="$2"
+        cmake -S "$root" -B "$dir" -G Ninja \
+            -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+            -DFLINTLOW_SANITIZE="$sanitize" \
+            -DFLINTLOW_BUILD_HOSTING=OFF
+    }
+
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+    asan="${build}-asan"
+    sanitized_build "$asan" "address,undefined"
+    cmake --build "$asan" --parallel "$jobs"
+    ctest --test-dir "$asan" --output-on-failure --parallel "$jobs" -LE stress
+
+    # The binaries whose threads meet: control calls against the audio thread,
+    # the capture's launch and pick-up, the analysis thread's publication.
+    tsan="${build}-tsan"
+    sanitized_build "$tsan" "thread"
+    threaded=(flintlow_state_stress_tests flintlow_control_tests flintlow_capture_tests flintlow_analysis_worker_tests)
+    cmake --build "$tsan" --parallel "$jobs" --target "${threaded[@]}"
+    for binary in "${threaded[@]}"; do
+        "$(find "$tsan/tests" -type f -name "$binary" | head -n 1)"
+    done
+fi
