@@ -49,11 +49,12 @@ if [ "$sanitizers" -eq 1 ]; then
     cmake --build "$asan" --parallel "$jobs"
     ctest --test-dir "$asan" --output-on-failure --parallel "$jobs" -LE stress
 
-    # The binaries whose threads meet: control calls against the audio thread,
-    # the capture's launch and pick-up, the analysis thread's publication.
+    # The binaries where the message thread meets the audio thread and the
+    # analysis threads (the capture's and the worker's tests replace the
+    # allocator, which ThreadSanitizer's runtime also does).
     tsan="${build}-tsan"
     sanitized_build "$tsan" "thread"
-    threaded=(flintlow_state_stress_tests flintlow_control_tests flintlow_capture_tests flintlow_analysis_worker_tests)
+    threaded=(flintlow_state_stress_tests flintlow_control_tests)
     cmake --build "$tsan" --parallel "$jobs" --target "${threaded[@]}"
     for binary in "${threaded[@]}"; do
         "$(find "$tsan/tests" -type f -name "$binary" | head -n 1)"
