@@ -1,5 +1,7 @@
 // The processor's block path on 48 kHz stereo blocks of 512 frames, next to
-// the framework's own compressor on the same audio in the same run.
+// the framework's own compressor on the same audio in the same run, and on
+// the silence after loud material, where the chain's running state decays
+// towards zero through the denormal range unless the guard flushes it.
 
 #include "FlintlowProcessorTestAccess.h"
 
@@ -76,8 +78,12 @@ enum Mode
 {
     notLearned,
     learnedTransient,
-    learnedSustained
+    learnedSustained,
+    silenceTail,
+    silenceTailUnguarded
 };
+
+bool isSubnormal (float x) { return std::fpclassify (x) == FP_SUBNORMAL; }
 
 void processorBlocks (benchmark::State& state)
 {
@@ -111,15 +117,56 @@ void processorBlocks (benchmark::State& state)
     juce::MidiBuffer midi;
     int position = 0;
 
+    const bool tail = mode == silenceTail || mode == silenceTailUnguarded;
+
+    // Without processBlock's denormal guard only the chain runs, which is
+    // all that a learned processor does besides taking its lock.
+    const auto process = [&]
+    {
+        if (mode == silenceTailUnguarded)
+            Access::runChain (processor, block);
+        else
+            processor.processBlock (block, midi);
+    };
+
+    if (tail)
+    {
+        // A first block through processBlock hands the learned values to the
+        // chain. Then 3 s of material ending in a loud section, and 32 s of
+        // silence: the low-level envelope falls from full scale below the
+        // smallest normal float in about 26 s (300 ms time constant), the
+        // gain-reduction state sooner, and the timed blocks are more silence.
+        nextBlock (block, position);
+        processor.processBlock (block, midi);
+
+        while (position < static_cast<int> (3.0 * benchRate))
+        {
+            nextBlock (block, position);
+            process();
+        }
+
+        for (int i = 0; i < static_cast<int> (32.0 * benchRate) / benchBlock; ++i)
+        {
+            block.clear();
+            process();
+        }
+    }
+
     for (auto _ : state)
     {
-        nextBlock (block, position);
+        if (tail)
+            block.clear();
+        else
+            nextBlock (block, position);
 
-        processor.processBlock (block, midi);
+        process();
         benchmark::DoNotOptimize (block.getWritePointer (0));
     }
 
     setRateCounters (state);
+
+    if (tail)
+        state.counters["subnormal_state"] = isSubnormal (Access::lowLevelEnvelope (processor)) || isSubnormal (Access::gainReductionState (processor)) ? 1.0 : 0.0;
 }
 
 void frameworkCompressorBlocks (benchmark::State& state)
@@ -173,6 +220,8 @@ public:
 BENCHMARK (processorBlocks)->ArgName ("notLearned")->Arg (notLearned);
 BENCHMARK (processorBlocks)->ArgName ("learnedTransient")->Arg (learnedTransient);
 BENCHMARK (processorBlocks)->ArgName ("learnedSustained")->Arg (learnedSustained);
+BENCHMARK (processorBlocks)->ArgName ("silenceTail")->Arg (silenceTail);
+BENCHMARK (processorBlocks)->ArgName ("silenceTailNoDenormalGuard")->Arg (silenceTailUnguarded);
 BENCHMARK (frameworkCompressorBlocks);
 
 int main (int argc, char** argv)

@@ -10,6 +10,7 @@ packages=(
     libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev libflac-dev libvorbis-dev
     libgtest-dev libbenchmark-dev
     clang libclang-rt-dev ccache
+    python3
 )
 
 missing=()
