@@ -105,9 +105,10 @@ double clampTo (double value, double lowest, double highest)
 /** Values that would break the chain are replaced; sound ones are kept as read.
     A non-finite value takes its default, as if it were missing. The ceiling is
     kept from 0 (a negative one boosts without bound) to 120 dB (the gain never
-    falls below the meters' floor); a knee wider than 1000 dB overflows the knee
-    arithmetic into NaN; the release times are kept within 1e6 ms, and a positive
-    slow release of at least 0.001 ms, so that their proportion stays finite. */
+    falls below the meters' floor); the knee is kept below 1000 dB (a vast one
+    overflows the knee arithmetic into NaN); the release times are kept within
+    1e6 ms, and a positive slow release at 0.001 ms or more, so that their
+    proportion stays finite. */
 void sanitise (LearnedSettings& s)
 {
     const LearnedSettings defaults;

@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer) in a build directory of its own, writes a seed
 # corpus of real chunks and fuzzes for a bounded time.
 #
-#   scripts/fuzz.sh [seconds]      default 60
+#   scripts/fuzz.sh [seconds [libFuzzer options...]]      seconds default 60
 #
 # FLINTLOW_FUZZ_BUILD_DIR chooses the build directory (default: build-fuzz/).
 # Inputs that crash are written into that directory as crash-*.
@@ -12,6 +12,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${FLINTLOW_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${1:-60}"
+shift $(( $# > 0 ? 1 : 0 ))
 
 "$root/scripts/setup.sh"
 
@@ -35,4 +36,5 @@ mkdir -p "$corpus"
     -print_final_stats=1 \
     -dict="$root/tests/fuzz/state.dict" \
     -artifact_prefix="$build/" \
+    "$@" \
     "$corpus"
