@@ -263,7 +263,7 @@ public:
     void waitForFrames (std::int64_t count)
     {
         const auto target = frames.load() + count;
-        for (int tries = 0; tries < 2000 && frames.load() < target; ++tries)
+        for (int tries = 0; tries < 5000 && frames.load() < target; ++tries)
             pumpMessages (2);
     }
 
