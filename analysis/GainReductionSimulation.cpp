@@ -1,5 +1,8 @@
 #include "analysis/GainReductionSimulation.h"
 
+#include "dsp/ChainLevels.h"
+#include "dsp/Levels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -14,24 +17,6 @@ double absoluteSum (const float* frames, std::uint64_t count, std::size_t channe
         score += std::abs (static_cast<double> (frames[i]));
 
     return score;
-}
-
-// Mean square of a window in dB, -120 when it is empty or silent.
-double windowLoudness (const SlidingWindow& window) noexcept
-{
-    if (window.values.empty() || window.sum <= 1e-16)
-        return -120.0;
-
-    const double mean = window.sum / static_cast<double> (window.values.size());
-    return mean <= 1e-16 ? -120.0 : 10.0 * std::log10 (mean) - 0.691;
-}
-
-double windowRmsDb (const SlidingWindow& window) noexcept
-{
-    if (window.values.empty() || window.sum <= 1e-16)
-        return -120.0;
-
-    return 20.0 * std::log10 (std::max (std::sqrt (window.sum / static_cast<double> (window.values.size())), 1e-12));
 }
 } // namespace
 
@@ -96,8 +81,7 @@ DetectorTrace traceDetector (const std::vector<float>& samples,
     const auto channels = static_cast<std::size_t> (numChannels);
     const std::uint64_t blockLength = framesForSeconds (0.4, sampleRate);
     const std::uint64_t shortTermLength = framesForSeconds (3.0, sampleRate);
-    const auto gate = static_cast<float> (std::pow (10.0, -3.0));
-    const double peakOffset = sustained ? 2.5 : 1.0;
+    const chain_levels::DetectorRule rule (transient, sustained);
 
     SlidingWindow window400ms, window3s;
     window400ms.values.reserve (static_cast<std::size_t> (std::min (blockLength, excerpt.length)));
@@ -124,18 +108,10 @@ DetectorTrace traceDetector (const std::vector<float>& samples,
         pushWindowSample (window3s, ms, shortTermLength);
 
         // The live detector rule, on windows that may still be filling.
-        const double momentary = windowLoudness (window400ms);
-        const double shortTerm = windowLoudness (window3s);
-        const double rms = windowRmsDb (window400ms);
-        const double peakDb = 20.0 * std::log10 (std::max (static_cast<double> (peak), 1e-12));
-        const double crestBonus = std::clamp ((peakDb - rms - 8.0) * 0.25, 0.0, 4.0);
-        const double loud = std::max (momentary, shortTerm);
-
-        const double detectorDb = transient ? std::max (loud, rms + crestBonus)
-                                            : std::max ({ peakDb - peakOffset, rms + crestBonus, loud });
+        const double detectorDb = chain_levels::plainDetectorDb (peak, window400ms, window3s, true, rule);
 
         trace.levels.push_back (static_cast<float> (std::pow (10.0, detectorDb * 0.05)));
-        trace.active.push_back (peak > gate ? 1 : 0);
+        trace.active.push_back (peak > levels::soundGate ? 1 : 0);
     }
 
     return trace;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/CompressorCore.h"
+#include "dsp/CompressorCore.h"
 
 #include <cstdint>
 #include <vector>

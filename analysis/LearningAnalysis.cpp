@@ -1,6 +1,7 @@
 #include "analysis/LearningAnalysis.h"
 
 #include "analysis/GainReductionSimulation.h"
+#include "dsp/Levels.h"
 
 #include <cmath>
 #include <cstddef>
@@ -48,7 +49,6 @@ std::vector<float> buildPeakList (const std::vector<float>& samples, int numChan
 
     const auto channels = static_cast<std::size_t> (numChannels);
     const std::size_t frames = samples.size() / channels;
-    const auto gate = static_cast<float> (std::pow (10.0, -3.0));
     peaks.reserve (frames);
 
     for (std::size_t i = 0; i < frames; ++i)
@@ -58,7 +58,7 @@ std::vector<float> buildPeakList (const std::vector<float>& samples, int numChan
         for (std::size_t c = 0; c < channels; ++c)
             peak = std::max (peak, std::abs (samples[i * channels + c]));
 
-        if (peak > gate)
+        if (peak > levels::soundGate)
             peaks.push_back (static_cast<float> (20.0 * std::log10 (static_cast<double> (peak))));
     }
 
@@ -161,8 +161,7 @@ AnalysisResult analyseCapture (const std::vector<float>& samples,
                                         {
                                             auto settings = preset;
                                             settings.threshold = candidate;
-                                            return simulateGainReduction (trace, settings, sampleRate);
-                                        });
+                                            return simulateGainReduction (trace, settings, sampleRate); });
     result.ratio = preset.ratio;
     result.attack = preset.attack;
     result.relFast = preset.relFast;

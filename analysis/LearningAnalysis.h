@@ -1,8 +1,8 @@
 #pragma once
 
 #include "analysis/LoudnessMeasurement.h"
-#include "processor/CompressorCore.h"
-#include "processor/LearningRecords.h"
+#include "dsp/CompressorCore.h"
+#include "dsp/LearningRecords.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,6 +1,7 @@
 #include "analysis/LoudnessMeasurement.h"
 
-#include "processor/CompressorCore.h"
+#include "dsp/CompressorCore.h"
+#include "dsp/Levels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,9 +41,9 @@ inline void appendLoudness (const SlidingWindow& window, std::vector<float>& val
 {
     const double mean = window.sum / static_cast<double> (window.values.size());
 
-    if (mean > 1e-16)
+    if (mean > levels::silentMeanSquare)
     {
-        const double loudness = 10.0 * std::log10 (mean) - 0.691;
+        const double loudness = levels::loudnessOfMeanSquare (mean);
 
         if (loudness > -70.0)
             values.push_back (static_cast<float> (loudness));
@@ -112,6 +113,7 @@ LoudnessMeasurement measureLoudness (const std::vector<float>& samples, int numC
     if (frames >= shortTermLength)
         result.shortTermLufs.reserve (hops);
 
+    // Compared in double, unlike the float gate of the capture and the simulation.
     const double activeGate = std::pow (10.0, -3.0);
     double rmsSum = 0.0;
     std::uint64_t rmsCount = 0;
@@ -150,27 +152,8 @@ LoudnessMeasurement measureLoudness (const std::vector<float>& samples, int numC
         }
     }
 
-    if (rmsCount > 0 && rmsSum > 1e-16)
+    if (rmsCount > 0 && rmsSum > levels::silentMeanSquare)
         result.rmsDb = 20.0 * std::log10 (std::max (std::sqrt (rmsSum / static_cast<double> (rmsCount)), 1e-12));
 
     return result;
-}
-
-double percentile (std::vector<float> values, double p)
-{
-    return percentileInPlace (values.data(), values.size(), p);
-}
-
-double percentileInPlace (float* values, std::size_t count, double p)
-{
-    if (count == 0)
-        return -60.0;
-
-    const double x = std::floor (static_cast<double> (count - 1) * p);
-    // std::min keeps its first argument when x is NaN, so the index stays in range.
-    const double clamped = x < 0.0 ? 0.0 : std::min (static_cast<double> (count - 1), x);
-    const auto index = static_cast<std::size_t> (clamped);
-
-    std::nth_element (values, values + index, values + count);
-    return static_cast<double> (values[index]);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/Percentile.h"
+
 #include <cstddef>
 #include <vector>
 
@@ -28,9 +30,3 @@ KWeightingCoefficients kWeightingCoefficients (double sampleRate);
 
 /** K-weighted loudness of interleaved audio. */
 LoudnessMeasurement measureLoudness (const std::vector<float>& samples, int numChannels, double sampleRate);
-
-/** The value of rank floor((n - 1) p) of the list; -60 for an empty list. */
-double percentile (std::vector<float> values, double p);
-
-/** The same rank, selected in place: reorders `values`, allocates nothing. */
-double percentileInPlace (float* values, std::size_t count, double p);

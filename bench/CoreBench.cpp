@@ -1,6 +1,6 @@
 // Per-call cost of the numerics that run once per sample on the audio thread.
 
-#include "processor/CompressorCore.h"
+#include "dsp/CompressorCore.h"
 
 #include <benchmark/benchmark.h>
 

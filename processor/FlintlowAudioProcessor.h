@@ -2,8 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "processor/CompressorCore.h"
-#include "processor/LearningRecords.h"
+#include "dsp/CompressorCore.h"
+#include "dsp/LearningRecords.h"
 
 #include <atomic>
 #include <cstdint>
@@ -107,6 +107,11 @@ public:
     double getDetectorLevelDb() const;
     bool consumeMaterialChanged();
 
+    /** Hands the result of an analysis run to the audio thread, which takes it
+        over at its next block. Called by the analysis thread, once per run, as
+        its last access to the processor. */
+    void publishAnalysisResult (const AnalysisResult& result);
+
 protected:
     /** Starts the thread of one analysis run, which takes `arguments` over.
         Throws what std::thread throws when the system refuses a thread, and
@@ -114,7 +119,6 @@ protected:
     virtual std::thread startAnalysisThread (std::unique_ptr<AnalysisArguments>& arguments);
 
 private:
-    friend void runLearningAnalysis (FlintlowAudioProcessor&, std::vector<float>, int, bool, bool, double);
     friend struct FlintlowProcessorTestAccess;
 
     /** The learned values one block works with, copied under stateLock. */

@@ -1,6 +1,7 @@
 #include "processor/FlintlowAudioProcessor.h"
 
-#include "analysis/LoudnessMeasurement.h"
+#include "dsp/Levels.h"
+#include "dsp/Percentile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,9 +10,6 @@
 
 namespace
 {
-/** 10^-3 rounded to float (0.0010000000474974513); a frame must exceed it. */
-constexpr float captureGate = 0.001f;
-
 /** How far a position may step back before it counts as a jump (quarter notes). */
 constexpr double wrapTolerancePpq = 0.0001;
 
@@ -238,7 +236,7 @@ void FlintlowAudioProcessor::captureFrame (const juce::AudioBuffer<float>& buffe
     }
 
     const double meanSq = sumSq / static_cast<double> (std::max (numChannels, 1));
-    const bool above = peak > captureGate;
+    const bool above = peak > levels::soundGate;
 
     if (! captureStarted)
     {
@@ -265,10 +263,10 @@ void FlintlowAudioProcessor::captureFrame (const juce::AudioBuffer<float>& buffe
 
     const auto held = static_cast<std::uint64_t> (captureWindow300ms.values.size());
 
-    if (measureLevels && captureFrames % hop == 0 && held >= length300 / 2 && held >= 1 && captureWindow300ms.sum > 1e-16)
+    if (measureLevels && captureFrames % hop == 0 && held >= length300 / 2 && held >= 1 && captureWindow300ms.sum > levels::silentMeanSquare)
     {
         const double mean = captureWindow300ms.sum / static_cast<double> (held);
-        const double level = mean > 1e-16 ? 10.0 * std::log10 (mean) - 0.691 : -120.0;
+        const double level = mean > levels::silentMeanSquare ? levels::loudnessOfMeanSquare (mean) : levels::silenceDb;
 
         if (level > -60.0)
             captureShortTermDb.push_back (static_cast<float> (level));
@@ -366,24 +364,8 @@ void FlintlowAudioProcessor::launchAnalysis (int numChannels)
 //==============================================================================
 void FlintlowAudioProcessor::applyAnalysisResult()
 {
-    const auto& result = pendingResult;
-    auto& settings = learnedSettings;
-
-    settings.transient = result.transient;
-    settings.sustained = result.sustained;
-    settings.peakDb = result.peakDb;
-    settings.rmsDb = result.rmsDb;
-    settings.drDb = result.drDb;
-    settings.outDrDb = result.outDrDb;
-    settings.drPct = result.drPct;
-    settings.threshold = result.threshold;
-    settings.ratio = result.ratio;
-    settings.attack = result.attack;
-    settings.relFast = result.relFast;
-    settings.relSlow = result.relSlow;
-    settings.knee = result.knee;
-    settings.maxGR = result.maxGR;
-    settings.autoGain = result.autoGain;
+    learnedSettings = learnedSettingsFrom (pendingResult);
+    const auto& settings = learnedSettings;
 
     const double lowThreshold = settings.rmsDb - 8.0;
     lowLevelThreshold = lowThreshold < -50.0 ? -50.0 : std::min (lowThreshold, -15.0);
@@ -406,6 +388,15 @@ void FlintlowAudioProcessor::applyAnalysisResult()
     materialCounter = 0;
 
     relearning = false;
+}
+
+void FlintlowAudioProcessor::publishAnalysisResult (const AnalysisResult& result)
+{
+    pendingResult = result;
+
+    // The last touch of the processor: after it the processor may detach the
+    // analysis thread and move on, or be destroyed.
+    resultReady.store (true, std::memory_order_release);
 }
 
 void FlintlowAudioProcessor::resetCapture (int numChannels)

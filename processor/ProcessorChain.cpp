@@ -1,6 +1,6 @@
 #include "processor/FlintlowAudioProcessor.h"
 
-#include "processor/ChainLevels.h"
+#include "dsp/ChainLevels.h"
 
 #include <algorithm>
 #include <cmath>

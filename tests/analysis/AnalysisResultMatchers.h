@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/LearningRecords.h"
+#include "dsp/LearningRecords.h"
 
 #include <gtest/gtest.h>
 

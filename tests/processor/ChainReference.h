@@ -4,8 +4,8 @@
 // the order and widths the processor must follow. The processor's chain is
 // tuned for speed; the tests hold it to this model bit for bit.
 
-#include "processor/CompressorCore.h"
-#include "processor/LearningRecords.h"
+#include "dsp/CompressorCore.h"
+#include "dsp/LearningRecords.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

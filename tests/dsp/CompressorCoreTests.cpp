@@ -1,4 +1,4 @@
-#include "processor/CompressorCore.h"
+#include "dsp/CompressorCore.h"
 
 #include <gtest/gtest.h>
 

@@ -40,3 +40,26 @@ struct AnalysisResult
     bool transient = false;
     bool sustained = false;
 };
+
+/** The learned settings an analysis result stands for: every field taken over
+    as it is. */
+inline LearnedSettings learnedSettingsFrom (const AnalysisResult& result) noexcept
+{
+    LearnedSettings settings;
+    settings.transient = result.transient;
+    settings.sustained = result.sustained;
+    settings.peakDb = result.peakDb;
+    settings.rmsDb = result.rmsDb;
+    settings.drDb = result.drDb;
+    settings.outDrDb = result.outDrDb;
+    settings.drPct = result.drPct;
+    settings.threshold = result.threshold;
+    settings.ratio = result.ratio;
+    settings.attack = result.attack;
+    settings.relFast = result.relFast;
+    settings.relSlow = result.relSlow;
+    settings.knee = result.knee;
+    settings.maxGR = result.maxGR;
+    settings.autoGain = result.autoGain;
+    return settings;
+}

@@ -1,4 +1,4 @@
-#include "processor/CompressorCore.h"
+#include "dsp/CompressorCore.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,7 @@
 #pragma once
 
-// Level arithmetic of the live chain's detector and low-level stage.
+// Level arithmetic of the live chain's detector and low-level stage. The
+// offline gain-reduction simulation runs the same detector (plainDetectorDb).
 //
 // The chain runs every sample on the audio thread, and its cost is mostly
 // logarithms. The helpers below skip a logarithm only where its result cannot
@@ -8,7 +9,8 @@
 // or an envelope on the known side of a boundary found with the very same
 // arithmetic. Every result stays bit for bit what the plain formulas give.
 
-#include "processor/CompressorCore.h"
+#include "dsp/CompressorCore.h"
+#include "dsp/Levels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,30 +20,27 @@
 
 namespace chain_levels
 {
+// The two window levels let a NaN sum through as NaN. The chain's sums are
+// never NaN (it holds its mean squares below float infinity); the simulation's
+// can be, and it has always carried them on.
+
 /** Loudness of a window of mean squares (with the K-weighting offset); -120 when silent. */
 inline double windowLoudnessDb (const SlidingWindow& window) noexcept
 {
-    const auto count = window.values.size();
+    if (window.values.empty() || window.sum <= levels::silentMeanSquare)
+        return levels::silenceDb;
 
-    if (count > 0 && window.sum > 1e-16)
-    {
-        const double mean = window.sum / static_cast<double> (count);
-        if (mean > 1e-16)
-            return 10.0 * std::log10 (mean) - 0.691;
-    }
-
-    return -120.0;
+    const double mean = window.sum / static_cast<double> (window.values.size());
+    return mean <= levels::silentMeanSquare ? levels::silenceDb : levels::loudnessOfMeanSquare (mean);
 }
 
 /** RMS level of a window of mean squares, without the offset; -120 when silent. */
 inline double windowRmsDb (const SlidingWindow& window) noexcept
 {
-    const auto count = window.values.size();
+    if (window.values.empty() || window.sum <= levels::silentMeanSquare)
+        return levels::silenceDb;
 
-    if (count > 0 && window.sum > 1e-16)
-        return amplitudeToDb (std::sqrt (window.sum / static_cast<double> (count)));
-
-    return -120.0;
+    return amplitudeToDb (std::sqrt (window.sum / static_cast<double> (window.values.size())));
 }
 
 /** A quarter of what the peak stands more than 8 dB above the RMS, at most 4 dB. */
@@ -68,7 +67,7 @@ struct DetectorRule
         constexpr double margin = 1.0 - 1e-9;
         peakAboveRms = std::pow (10.0, peakOffset / 10.0) * margin;
         crestAboveRms = std::pow (10.0, 0.8) * margin;
-        loud3AboveRms = std::pow (10.0, 0.0691) * margin;
+        loud3AboveRms = std::pow (10.0, levels::loudnessOffsetDb / 10.0) * margin;
     }
 };
 
@@ -101,12 +100,12 @@ inline double activeDetectorDb (float peak, const SlidingWindow& window400, cons
 {
     const auto count400 = window400.values.size();
 
-    if (count400 == 0 || ! (window400.sum > 1e-16))
+    if (count400 == 0 || ! (window400.sum > levels::silentMeanSquare))
         return plainDetectorDb (peak, window400, window3, true, rule);
 
     const double mean400 = window400.sum / static_cast<double> (count400);
 
-    if (! (mean400 > 1e-16))
+    if (! (mean400 > levels::silentMeanSquare))
         return plainDetectorDb (peak, window400, window3, true, rule);
 
     const double rms = amplitudeToDb (std::sqrt (mean400));
@@ -116,7 +115,7 @@ inline double activeDetectorDb (float peak, const SlidingWindow& window400, cons
     double loud3 = -std::numeric_limits<double>::infinity();
     const auto count3 = static_cast<double> (window3.values.size());
 
-    if (! (rms > -120.0 && window3.sum < count3 * mean400 * rule.loud3AboveRms))
+    if (! (rms > levels::silenceDb && window3.sum < count3 * mean400 * rule.loud3AboveRms))
         loud3 = windowLoudnessDb (window3);
 
     const double peakPower = static_cast<double> (peak) * static_cast<double> (peak); // exact in double

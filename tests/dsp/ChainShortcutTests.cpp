@@ -1,7 +1,7 @@
 // The chain's shortcuts against the plain formulas, bit for bit, with cases
 // packed around the margins where a shortcut decides to skip a logarithm.
 
-#include "processor/ChainLevels.h"
+#include "dsp/ChainLevels.h"
 
 #include <gtest/gtest.h>
 

@@ -32,27 +32,8 @@ void runLearningAnalysis (FlintlowAudioProcessor& processor, std::vector<float> 
     }
     catch (...)
     {
-        result = AnalysisResult {};
+        result = AnalysisResult{};
     }
 
-    auto& pending = processor.pendingResult;
-    pending.threshold = result.threshold;
-    pending.ratio = result.ratio;
-    pending.attack = result.attack;
-    pending.relFast = result.relFast;
-    pending.relSlow = result.relSlow;
-    pending.knee = result.knee;
-    pending.maxGR = result.maxGR;
-    pending.autoGain = result.autoGain;
-    pending.peakDb = result.peakDb;
-    pending.rmsDb = result.rmsDb;
-    pending.drDb = result.drDb;
-    pending.outDrDb = result.outDrDb;
-    pending.drPct = result.drPct;
-    pending.transient = result.transient;
-    pending.sustained = result.sustained;
-
-    // The last touch of the processor: after it the processor may detach this
-    // thread and move on, or be destroyed.
-    processor.resultReady.store (true, std::memory_order_release);
+    processor.publishAnalysisResult (result);
 }
