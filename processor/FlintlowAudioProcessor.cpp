@@ -1,10 +1,16 @@
 #include "processor/FlintlowAudioProcessor.h"
 
+#include "processor/Parameters.h"
+#include "processor/StateCodec.h"
+
 namespace
 {
-juce::NormalisableRange<float> floatRange (float start, float end, float interval, float skew)
+template <typename Parameter>
+Parameter* registeredParameter (juce::AudioProcessor& processor, parameters::Index index)
 {
-    return { start, end, interval, skew, false };
+    auto* parameter = dynamic_cast<Parameter*> (processor.getParameters()[index]);
+    jassert (parameter != nullptr);
+    return parameter;
 }
 } // namespace
 
@@ -13,31 +19,16 @@ FlintlowAudioProcessor::FlintlowAudioProcessor()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
-    outputGainParam = new juce::AudioParameterFloat (juce::ParameterID { "outputGain", 0 }, "Output Gain",
-                                                     floatRange (-18.0f, 18.0f, 0.1f, 1.0f), 0.0f);
-    addParameter (outputGainParam);
+    for (const auto& info : parameters::table)
+        addParameter (parameters::create (info).release());
 
-    aggressiveTestParam = new juce::AudioParameterBool (juce::ParameterID { "aggressiveTest", 0 }, "Aggressive Test", false);
-    addParameter (aggressiveTestParam);
-
-    glueModeParam = new juce::AudioParameterBool (juce::ParameterID { "glueMode", 0 }, "Glue Mode", false);
-    addParameter (glueModeParam);
-
-    thresholdParam = new juce::AudioParameterFloat (juce::ParameterID { "threshold", 0 }, "Threshold",
-                                                    floatRange (-60.0f, 0.0f, 0.1f, 1.0f), -18.0f);
-    addParameter (thresholdParam);
-
-    attackParam = new juce::AudioParameterFloat (juce::ParameterID { "attack", 0 }, "Attack",
-                                                 floatRange (0.5f, 100.0f, 0.1f, 0.4f), 18.0f);
-    addParameter (attackParam);
-
-    releaseParam = new juce::AudioParameterFloat (juce::ParameterID { "release", 0 }, "Release",
-                                                  floatRange (10.0f, 1000.0f, 1.0f, 0.4f), 200.0f);
-    addParameter (releaseParam);
-
-    mixParam = new juce::AudioParameterFloat (juce::ParameterID { "mix", 0 }, "Mix",
-                                              floatRange (0.0f, 100.0f, 0.1f, 1.0f), 100.0f);
-    addParameter (mixParam);
+    outputGainParam = registeredParameter<juce::AudioParameterFloat> (*this, parameters::outputGainIndex);
+    aggressiveTestParam = registeredParameter<juce::AudioParameterBool> (*this, parameters::aggressiveTestIndex);
+    glueModeParam = registeredParameter<juce::AudioParameterBool> (*this, parameters::glueModeIndex);
+    thresholdParam = registeredParameter<juce::AudioParameterFloat> (*this, parameters::thresholdIndex);
+    attackParam = registeredParameter<juce::AudioParameterFloat> (*this, parameters::attackIndex);
+    releaseParam = registeredParameter<juce::AudioParameterFloat> (*this, parameters::releaseIndex);
+    mixParam = registeredParameter<juce::AudioParameterFloat> (*this, parameters::mixIndex);
 }
 
 FlintlowAudioProcessor::~FlintlowAudioProcessor()
@@ -88,6 +79,86 @@ std::thread FlintlowAudioProcessor::startAnalysisThread (std::unique_ptr<Analysi
     std::thread thread (analysisThreadEntry, arguments.get());
     arguments.release();
     return thread;
+}
+
+//==============================================================================
+void FlintlowAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    SavedState state;
+
+    {
+        const juce::SpinLock::ScopedLockType lock (stateLock);
+        state.learned = learned.load();
+        static_cast<LearnedSettings&> (state) = learnedSettings;
+    }
+
+    state.thresholdUser = static_cast<double> (thresholdParam->get());
+    state.attackUser = static_cast<double> (attackParam->get());
+    state.releaseUser = static_cast<double> (releaseParam->get());
+    state.mixUser = static_cast<double> (mixParam->get());
+    state.glueMode = glueModeParam->get();
+
+    writeState (state, destData);
+}
+
+void FlintlowAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // Reading the chunk touches nothing shared, so it is done before the lock;
+    // everything the other threads see changes in one hold of it.
+    const auto restored = readState (data, sizeInBytes);
+
+    if (! restored.has_value())
+        return;
+
+    const auto& state = *restored;
+
+    // A state that is not learned lets the capture run; if a launch gave its
+    // storage away, new storage is reserved here rather than on the audio
+    // thread. Declared before the lock so that what it takes over is freed
+    // after the lock has been left.
+    std::vector<float> freshStorage;
+
+    if (! state.learned)
+    {
+        std::size_t wanted = 0;
+        {
+            const juce::SpinLock::ScopedLockType lock (stateLock);
+            wanted = capturedSamples.empty() ? captureStorageWanted() : 0;
+            wanted = capturedSamples.capacity() < wanted ? wanted : 0;
+        }
+
+        try
+        {
+            freshStorage.reserve (wanted);
+        }
+        catch (const std::exception&)
+        {
+        }
+    }
+
+    const juce::SpinLock::ScopedLockType lock (stateLock);
+
+    if (capturedSamples.empty() && capturedSamples.capacity() < freshStorage.capacity())
+        capturedSamples.swap (freshStorage);
+
+    learned = state.learned;
+    learnedSettings = state;
+
+    if (state.learned)
+        *outputGainParam = static_cast<float> (parameters::outputGain.limit (state.autoGain));
+
+    *thresholdParam = static_cast<float> (state.thresholdUser);
+    *attackParam = static_cast<float> (state.attackUser);
+    *releaseParam = static_cast<float> (state.releaseUser);
+    *mixParam = static_cast<float> (state.mixUser);
+    *glueModeParam = state.glueMode;
+
+    learningProgress = state.learned ? 1.0f : 0.0f;
+
+    // The chain's fade counters belong to the audio thread: it restarts the
+    // fade itself at the start of its next block.
+    pendingChainChanges.restartFade = true;
+    pendingChainChanges.newFadeLength = static_cast<int> (sampleRate * 0.5);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -1,4 +1,5 @@
 #include "processor/FlintlowAudioProcessor.h"
+#include "processor/Parameters.h"
 
 #include "dsp/Levels.h"
 #include "dsp/Percentile.h"
@@ -370,14 +371,14 @@ void FlintlowAudioProcessor::applyAnalysisResult()
     const double lowThreshold = settings.rmsDb - 8.0;
     lowLevelThreshold = lowThreshold < -50.0 ? -50.0 : std::min (lowThreshold, -15.0);
 
-    *outputGainParam = static_cast<float> (std::clamp (settings.autoGain, -18.0, 18.0));
+    *outputGainParam = static_cast<float> (parameters::outputGain.limit (settings.autoGain));
 
     // Once per learning cycle: later results leave what the user may have set.
     if (! parametersSeeded)
     {
         *thresholdParam = static_cast<float> (settings.threshold);
-        *attackParam = static_cast<float> (std::clamp (settings.attack, 0.5, 100.0));
-        *releaseParam = static_cast<float> (std::clamp (settings.relSlow, 10.0, 1000.0));
+        *attackParam = static_cast<float> (parameters::attack.limit (settings.attack));
+        *releaseParam = static_cast<float> (parameters::release.limit (settings.relSlow));
         parametersSeeded = true;
     }
 

@@ -1,26 +1,13 @@
 #include "processor/FlintlowAudioProcessor.h"
 
+#include "processor/Parameters.h"
+
 #include <algorithm>
 #include <cmath>
 #include <new>
 
 namespace
 {
-/** Limits to lowest..highest; NaN is left for the caller to refuse. */
-double limit (double value, double lowest, double highest)
-{
-    return value < lowest ? lowest : (value > highest ? highest : value);
-}
-
-void assign (juce::AudioParameterFloat& parameter, double value, double lowest, double highest)
-{
-    // A NaN would reach the chain through the parameter and never leave it.
-    if (std::isnan (value))
-        return;
-
-    parameter = static_cast<float> (limit (value, lowest, highest));
-}
-
 /** Gets `wanted` floats of storage, or nothing when memory is short. */
 void reserveOrLeaveEmpty (std::vector<float>& storage, std::size_t wanted)
 {
@@ -171,11 +158,11 @@ double FlintlowAudioProcessor::getRelease() const { return releaseParam->get(); 
 double FlintlowAudioProcessor::getMix() const { return mixParam->get(); }
 double FlintlowAudioProcessor::getOutputGain() const { return outputGainParam->get(); }
 
-void FlintlowAudioProcessor::setThreshold (double valueDb) { assign (*thresholdParam, valueDb, -60.0, 0.0); }
-void FlintlowAudioProcessor::setAttack (double valueMs) { assign (*attackParam, valueMs, 0.5, 100.0); }
-void FlintlowAudioProcessor::setRelease (double valueMs) { assign (*releaseParam, valueMs, 10.0, 1000.0); }
-void FlintlowAudioProcessor::setMix (double valuePercent) { assign (*mixParam, valuePercent, 0.0, 100.0); }
-void FlintlowAudioProcessor::setOutputGain (double valueDb) { assign (*outputGainParam, valueDb, -18.0, 18.0); }
+void FlintlowAudioProcessor::setThreshold (double valueDb) { parameters::assignLimited (*thresholdParam, parameters::threshold, valueDb); }
+void FlintlowAudioProcessor::setAttack (double valueMs) { parameters::assignLimited (*attackParam, parameters::attack, valueMs); }
+void FlintlowAudioProcessor::setRelease (double valueMs) { parameters::assignLimited (*releaseParam, parameters::release, valueMs); }
+void FlintlowAudioProcessor::setMix (double valuePercent) { parameters::assignLimited (*mixParam, parameters::mix, valuePercent); }
+void FlintlowAudioProcessor::setOutputGain (double valueDb) { parameters::assignLimited (*outputGainParam, parameters::outputGain, valueDb); }
 
 bool FlintlowAudioProcessor::isGlueMode() const { return glueModeParam->get(); }
 void FlintlowAudioProcessor::setGlueMode (bool shouldBeOn) { *glueModeParam = shouldBeOn; }
