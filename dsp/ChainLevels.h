@@ -190,6 +190,14 @@ inline float noLiftBoundary (double threshold) noexcept
     return firstFloatWhere (lowest, highest, reaches);
 }
 
+/** The low-level stage's threshold as a sample peak: a peak from this level
+    up is loud and sets the envelope at once. The threshold's own level counts
+    as loud, and is lifted by less than a float's rounding. */
+inline float onsetLevel (double threshold) noexcept
+{
+    return static_cast<float> (std::pow (10.0, threshold * 0.05));
+}
+
 /** Up to this floored envelope the stage lifts by the full 12 dB; 0 when no
     float from 1e-6 up does. */
 inline float fullLiftBoundary (double threshold, double slope) noexcept

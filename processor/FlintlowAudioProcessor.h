@@ -258,7 +258,8 @@ private:
     CompressorSettings blockSettings {};     // audio thread only: the latest block's settings
 
     /** Envelope levels beyond which the low-level stage's outcome is known
-        without a logarithm, for the threshold and slope they were found for. */
+        without a logarithm, and the threshold as a sample peak, for the
+        threshold and slope they were found for. */
     struct LowLevelBounds
     {
         bool valid = false;
@@ -266,6 +267,7 @@ private:
         double slope = 0.0;
         float noLiftFrom = 0.0f;   // a floored envelope at or above it is not lifted
         float fullLiftUpTo = 0.0f; // at or below it the lift is the full 12 dB
+        float onsetLevel = 0.0f;   // a sample peak from it up sets the envelope at once
     };
     LowLevelBounds lowLevelBounds; // audio thread only
     std::vector<float> percentileScratch;    // audio thread, under stateLock

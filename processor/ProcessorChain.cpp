@@ -210,8 +210,10 @@ void FlintlowAudioProcessor::runChain (juce::AudioBuffer<float>& buffer)
         lowLevelBounds.slope = lowSlope;
         lowLevelBounds.noLiftFrom = chain_levels::noLiftBoundary (lowThreshold);
         lowLevelBounds.fullLiftUpTo = chain_levels::fullLiftBoundary (lowThreshold, lowSlope);
+        lowLevelBounds.onsetLevel = chain_levels::onsetLevel (lowThreshold);
     }
 
+    const float onsetLevel = lowLevelBounds.onsetLevel;
     const float noLiftFrom = lowLevelBounds.noLiftFrom;
     const float fullLiftUpTo = lowLevelBounds.fullLiftUpTo;
     const auto fullLift = static_cast<float> (std::pow (10.0, 12.0 * 0.05));
@@ -284,9 +286,14 @@ void FlintlowAudioProcessor::runChain (juce::AudioBuffer<float>& buffer)
             gain = gainComputer.process (detector, reductionState, false);
         }
 
-        // Low-level stage.
-        envelope = p > envelope ? (1.0f - kUp) * p + kUp * envelope
-                                : (1.0f - kDown) * p + kDown * envelope;
+        // Low-level stage. Below the threshold the envelope rises over 50 ms,
+        // so a quiet passage is not pumped by its own peaks. A peak that
+        // reaches the threshold is taken at once: climbing from a pause, the
+        // envelope would read a loud onset as quiet and lift it by up to 12 dB.
+        if (p > envelope)
+            envelope = p >= onsetLevel ? p : (1.0f - kUp) * p + kUp * envelope;
+        else
+            envelope = (1.0f - kDown) * p + kDown * envelope;
         const float flooredEnvelope = std::max (envelope, 1e-6f);
 
         float lowGain = 1.0f;

@@ -172,7 +172,14 @@ TEST (ChainShortcuts, LowLevelBoundariesDivideTheOutcomesExactly)
         EXPECT_GE (envelopeDb (noLift), threshold) << threshold;
         EXPECT_LT (envelopeDb (below (noLift)), threshold) << threshold;
 
+        // A peak that reaches the threshold becomes the envelope: it is never
+        // lifted, and a peak below it is quiet.
         const double slope = 0.5;
+        const float onset = onsetLevel (threshold);
+        const double onsetDb = envelopeDb (std::max (onset, 1e-6f));
+        EXPECT_EQ (static_cast<float> (std::pow (10.0, std::clamp (slope * (threshold - onsetDb), 0.0, 12.0) * 0.05)), 1.0f) << threshold;
+        EXPECT_LT (envelopeDb (below (onset)), threshold) << threshold;
+
         const auto full = [&] (float x)
         { return slope * (threshold - envelopeDb (x)) >= 12.0; };
         const float fullUpTo = fullLiftBoundary (threshold, slope);

@@ -46,6 +46,45 @@ TEST (ChainLevels, QuietMaterialIsLiftedBeforeAnythingIsLearned)
     }
 }
 
+TEST (ChainLevels, LoudOnsetAfterSilencePassesFromItsFirstSample)
+{
+    struct Case
+    {
+        float amplitude;
+        bool untouched;
+    };
+
+    // The threshold's own level counts as loud; a level one float below it
+    // is quiet, and the envelope rising from silence lifts it by the full 12 dB.
+    const auto threshold = static_cast<float> (std::pow (10.0, -30.0 / 20.0));
+    const Case cases[] = { { 0.891f, true }, { threshold, true }, { std::nextafter (threshold, 0.0f), false } };
+
+    constexpr int onset = 48000; // a second of silence, long past the fade-in
+
+    for (const auto& c : cases)
+    {
+        FlintlowAudioProcessor processor;
+        holdCapture (processor);
+        processor.prepareToPlay (rate, blockSize);
+
+        const auto tone = square (c.amplitude);
+        const auto input = [&] (int frame, int channel)
+        { return frame < onset ? 0.0f : tone (frame - onset, channel); };
+        const auto output = process (processor, 2, onset + 24000, input);
+
+        if (c.untouched)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = onset; i < onset + 24000; ++i)
+                    ASSERT_EQ (output.getSample (ch, i), input (i, ch)) << "amplitude " << c.amplitude << ", frame " << i;
+        }
+        else
+        {
+            EXPECT_NEAR (gainDb (output.getSample (0, onset), input (onset, 0)), 12.0, 1e-3);
+        }
+    }
+}
+
 TEST (ChainLevels, FadeInRisesOncePerBlockFromUnity)
 {
     FlintlowAudioProcessor processor;

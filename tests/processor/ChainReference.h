@@ -58,6 +58,11 @@ struct ReferenceChain
 
     using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
+    /** A sample peak that reaches the low-level threshold sets the envelope at
+        once. Off, the envelope rises over 50 ms from any level: the model
+        without that rule, which shows what the rule leaves alone. */
+    bool loudPeaksSetTheEnvelope = true;
+
     double sampleRate = 44100.0;
     float gainReductionState = 0.0f, lowLevelEnvelope = 0.0f, glueAmount = 0.0f;
     Window window400, window3;
@@ -120,6 +125,7 @@ struct ReferenceChain
 
         const auto kUp = static_cast<float> (std::exp (-1.0 / (0.05 * sampleRate)));
         const auto kDown = static_cast<float> (std::exp (-1.0 / (0.3 * sampleRate)));
+        const auto onsetLevel = static_cast<float> (std::pow (10.0, in.lowLevelThreshold * 0.05));
         const float f = (fadeLength > 0 && fadePosition < fadeLength) ? static_cast<float> (fadePosition) / static_cast<float> (fadeLength) : 1.0f;
 
         float state = gainReductionState, envelope = lowLevelEnvelope;
@@ -152,7 +158,10 @@ struct ReferenceChain
                 det = l.transient ? std::max (loud, rmsDet) : std::max ({ pk - (l.sustained ? 2.5 : 1.0), rmsDet, loud });
             d = static_cast<float> (std::pow (10.0, det * 0.05));
 
-            envelope = p > envelope ? (1.0f - kUp) * p + kUp * envelope : (1.0f - kDown) * p + kDown * envelope;
+            if (p > envelope && p >= onsetLevel && loudPeaksSetTheEnvelope)
+                envelope = p;
+            else
+                envelope = p > envelope ? (1.0f - kUp) * p + kUp * envelope : (1.0f - kDown) * p + kDown * envelope;
             const double envDb = 20.0 * std::log10 (static_cast<double> (std::max (envelope, 1e-6f)));
             float lowGain = 1.0f;
             if (envDb < in.lowLevelThreshold)

@@ -168,3 +168,123 @@ TEST (ChainReference, ChainMatchesThePlainModelBitForBit)
         }
     }
 }
+
+namespace
+{
+/** The chain and the model without the onset rule, side by side on the same
+    input at the default settings, nothing learned. */
+struct SideBySide
+{
+    juce::AudioBuffer<float> chain, withoutOnsetRule, input;
+};
+
+SideBySide renderBoth (const Signal& signal, int frames)
+{
+    FlintlowAudioProcessor processor;
+    holdCapture (processor);
+    processor.prepareToPlay (rate, blockSize);
+
+    ReferenceChain reference;
+    reference.loudPeaksSetTheEnvelope = false;
+    reference.prepare (rate, parameterValue (processor, "outputGain"), false);
+
+    SideBySide r;
+    r.input.setSize (2, frames);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < frames; ++i)
+            r.input.setSample (ch, i, signal (i, ch));
+
+    r.chain = r.input;
+    r.withoutOnsetRule = r.input;
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < frames; start += blockSize)
+    {
+        const int n = std::min (blockSize, frames - start);
+        juce::AudioBuffer<float> block (r.chain.getArrayOfWritePointers(), 2, start, n);
+        juce::AudioBuffer<float> expected (r.withoutOnsetRule.getArrayOfWritePointers(), 2, start, n);
+        processor.processBlock (block, midi);
+        reference.process (expected, {});
+    }
+
+    return r;
+}
+} // namespace
+
+TEST (ChainReference, MaterialBelowTheLowLevelThresholdRendersAsWithoutTheOnsetRule)
+{
+    // The model without the onset rule is the stage that the chain matched bit
+    // for bit before the rule came in. Material whose peaks stay below the
+    // threshold never meets the rule; a loud hit does, which shows that the
+    // comparison can tell the two apart.
+    struct Case
+    {
+        const char* what;
+        Signal signal;
+        bool same;
+    };
+
+    // Uniform noise in -a..a has an RMS of a / sqrt (3): -50 dBFS RMS peaks at -45.2 dBFS.
+    const auto noiseAmplitude = static_cast<float> (std::sqrt (3.0) * std::pow (10.0, -50.0 / 20.0));
+    const auto hitAmplitude = static_cast<float> (std::pow (10.0, -1.0 / 20.0));
+    constexpr int hitStart = static_cast<int> (1.5 * rate);
+
+    const Case cases[] = {
+        { "sine at -45 dBFS", sine (static_cast<float> (std::pow (10.0, -45.0 / 20.0)), 440.0), true },
+        { "noise at -50 dBFS RMS", [=] (int frame, int channel)
+          { return noiseAmplitude * noise (frame, channel); },
+          true },
+        { "hit at -1 dBFS after silence", [=] (int frame, int channel)
+          { return frame < hitStart ? 0.0f : hitAmplitude * static_cast<float> (std::exp ((hitStart - frame) / (0.03 * rate))) * noise (frame, channel); },
+          false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto r = renderBoth (c.signal, static_cast<int> (2.0 * rate));
+        int differing = 0;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < r.chain.getNumSamples(); ++i)
+                differing += bits (r.chain.getSample (ch, i)) != bits (r.withoutOnsetRule.getSample (ch, i)) ? 1 : 0;
+
+        EXPECT_EQ (differing == 0, c.same) << c.what << ": " << differing << " samples differ";
+    }
+}
+
+TEST (ChainReference, CrescendoIsLiftedLessOnlyOnceItsPeaksReachTheThreshold)
+{
+    // A 440 Hz sine rising from -60 to -20 dBFS over 4 s, after a second of silence.
+    constexpr int start = static_cast<int> (rate);
+    constexpr int frames = start + static_cast<int> (4.0 * rate);
+    const auto crescendo = [] (int frame, int) -> float
+    {
+        const double t = (frame - start) / rate;
+        const double level = std::pow (10.0, (-60.0 + 10.0 * t) / 20.0);
+        return frame < start ? 0.0f : static_cast<float> (level * std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * t));
+    };
+    const auto r = renderBoth (crescendo, frames);
+
+    const auto threshold = static_cast<float> (std::pow (10.0, -30.0 / 20.0));
+    bool reached = false;
+    double largestCutDb = 0.0;
+
+    for (int i = 0; i < frames; ++i)
+    {
+        const float x = r.input.getSample (0, i), y = r.chain.getSample (0, i), before = r.withoutOnsetRule.getSample (0, i);
+        reached = reached || std::abs (x) >= threshold;
+
+        if (! reached)
+            ASSERT_EQ (bits (y), bits (before)) << "frame " << i;
+        else if (x != 0.0f)
+            largestCutDb = std::max (largestCutDb, 20.0 * std::log10 (std::abs (static_cast<double> (before) / y)));
+
+        // The envelope never stands lower than without the rule, so the lift is never larger.
+        ASSERT_LE (std::abs (y), std::abs (before)) << "frame " << i;
+    }
+
+    // Without the rule the envelope lags the rise by its 50 ms and still lifts
+    // by about 1.2 dB where the peaks pass the threshold.
+    EXPECT_GT (largestCutDb, 0.5);
+    EXPECT_LT (largestCutDb, 1.5);
+}
