@@ -3,8 +3,25 @@
 #include "processor/Parameters.h"
 #include "processor/StateCodec.h"
 
+#include <cmath>
+
 namespace
 {
+/** A NaN or an infinity from the host would stay in the detector's running
+    sums and in the capture for good, so such samples are heard as silence.
+    Finite samples are left exactly as they are. */
+void silenceNonFiniteSamples (juce::AudioBuffer<float>& buffer) noexcept
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        auto* samples = buffer.getWritePointer (c);
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (samples[i]))
+                samples[i] = 0.0f;
+    }
+}
+
 template <typename Parameter>
 Parameter* registeredParameter (juce::AudioProcessor& processor, parameters::Index index)
 {
@@ -43,7 +60,82 @@ FlintlowAudioProcessor::~FlintlowAudioProcessor()
 
 const juce::String FlintlowAudioProcessor::getName() const { return "Flintlow"; }
 
+//==============================================================================
+void FlintlowAudioProcessor::prepareToPlay (double newSampleRate, int)
+{
+    {
+        // What this activation resets itself supersedes a reset that another
+        // thread left for the next block; the material reset is not among it.
+        const juce::SpinLock::ScopedLockType lock (stateLock);
+        pendingChainChanges.restartFade = false;
+        pendingChainChanges.resetRunningState = false;
+        pendingChainChanges.snapGlue = false;
+        sampleRate = newSampleRate;
+        reserveCaptureStorage();
+    }
+
+    chain.prepare (sampleRate, glueModeParam->get(), outputGainParam->get());
+}
+
 void FlintlowAudioProcessor::releaseResources() {}
+
+void FlintlowAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    silenceNonFiniteSamples (buffer);
+
+    integerSampleRate = static_cast<std::uint64_t> (std::max (sampleRate, 1.0));
+
+    // Asking the host for its position is the only play-head work done without
+    // the lock; the members it updates are written under stateLock below,
+    // where startLearning resets them too.
+    const auto reading = readPlayHead (getPlayHead());
+
+    {
+        const juce::SpinLock::ScopedLockType lock (stateLock);
+
+        pickUpAnalysisResult();
+        const bool wrapped = capture.trackTransport (reading);
+        runCaptureStep (buffer, reading, wrapped);
+        chain.applyPendingChanges (pendingChainChanges);
+        takeBlockLearnedValues();
+    }
+
+    runChain (buffer);
+}
+
+void FlintlowAudioProcessor::runChain (juce::AudioBuffer<float>& buffer)
+{
+    // The parameters are read once per block, here.
+    ChainParameters parameters;
+    parameters.threshold = thresholdParam->get();
+    parameters.attack = attackParam->get();
+    parameters.release = releaseParam->get();
+    parameters.glue = glueModeParam->get();
+    parameters.mix = mixParam->get();
+    parameters.outputGainDb = outputGainParam->get();
+
+    chain.process (buffer, parameters, blockLearned, learned, relearning, sampleRate);
+}
+
+//==============================================================================
+double FlintlowAudioProcessor::getGainReductionDb() const { return chain.gainReductionDb(); }
+double FlintlowAudioProcessor::getInputPeakDb() const { return chain.inputPeakDb(); }
+double FlintlowAudioProcessor::getWetPeakDb() const { return chain.wetPeakDb(); }
+double FlintlowAudioProcessor::getOutputPeakDb() const { return chain.outputPeakDb(); }
+double FlintlowAudioProcessor::getOutputPeakDb2() const { return chain.outputPeakDb2(); }
+double FlintlowAudioProcessor::getDetectorLevel() const { return chain.detector(); }
+
+double FlintlowAudioProcessor::getDetectorLevelDb() const
+{
+    return 20.0 * std::log10 (std::max (chain.detector(), 1e-9));
+}
+
+bool FlintlowAudioProcessor::consumeMaterialChanged() { return chain.consumeMaterialChanged(); }
+
+double FlintlowAudioProcessor::getLearningProgress() const { return capture.progress(); }
+bool FlintlowAudioProcessor::isHostLooping() const { return capture.isHostLooping(); }
 
 double FlintlowAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 bool FlintlowAudioProcessor::acceptsMidi() const { return false; }
@@ -123,8 +215,8 @@ void FlintlowAudioProcessor::setStateInformation (const void* data, int sizeInBy
         std::size_t wanted = 0;
         {
             const juce::SpinLock::ScopedLockType lock (stateLock);
-            wanted = capturedSamples.empty() ? captureStorageWanted() : 0;
-            wanted = capturedSamples.capacity() < wanted ? wanted : 0;
+            wanted = capture.holdsSamples() ? 0 : captureStorageWanted();
+            wanted = capture.storageCapacity() < wanted ? wanted : 0;
         }
 
         try
@@ -138,8 +230,8 @@ void FlintlowAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
     const juce::SpinLock::ScopedLockType lock (stateLock);
 
-    if (capturedSamples.empty() && capturedSamples.capacity() < freshStorage.capacity())
-        capturedSamples.swap (freshStorage);
+    if (! capture.holdsSamples() && capture.storageCapacity() < freshStorage.capacity())
+        capture.swapStorage (freshStorage);
 
     learned = state.learned;
     learnedSettings = state;
@@ -153,7 +245,7 @@ void FlintlowAudioProcessor::setStateInformation (const void* data, int sizeInBy
     *mixParam = static_cast<float> (state.mixUser);
     *glueModeParam = state.glueMode;
 
-    learningProgress = state.learned ? 1.0f : 0.0f;
+    capture.setProgress (state.learned ? 1.0f : 0.0f);
 
     // The chain's fade counters belong to the audio thread: it restarts the
     // fade itself at the start of its next block.

@@ -31,14 +31,6 @@ struct ExitWhenDone
 } // namespace
 
 //==============================================================================
-std::size_t FlintlowAudioProcessor::captureStorageWanted() const
-{
-    // Storage for the longest capture, 30 s of stereo plus one block; the
-    // caller holds stateLock or has the processor to itself.
-    const double frames = std::ceil (30.0 * sampleRate) + std::max (getBlockSize(), 4096);
-    return frames > 0.0 && frames < 1.0e9 ? 2 * static_cast<std::size_t> (frames) : 0;
-}
-
 void FlintlowAudioProcessor::startLearning()
 {
     // Declared before the lock is entered so that the storage it takes over
@@ -69,7 +61,7 @@ void FlintlowAudioProcessor::startLearning()
 
         wantedStorage = captureStorageWanted();
 
-        if (capturedSamples.capacity() >= wantedStorage || freshStorage.capacity() >= wantedStorage)
+        if (capture.storageCapacity() >= wantedStorage || freshStorage.capacity() >= wantedStorage)
             break;
 
         stateLock.exit();
@@ -92,10 +84,10 @@ void FlintlowAudioProcessor::startLearning()
     const bool hadLearned = learned.load();
     relearning = hadLearned;
 
-    if (capturedSamples.capacity() < wantedStorage && freshStorage.capacity() >= wantedStorage)
-        capturedSamples.swap (freshStorage);
+    if (capture.storageCapacity() < wantedStorage && freshStorage.capacity() >= wantedStorage)
+        capture.swapStorage (freshStorage);
 
-    resetCapture (0);
+    capture.reset (0);
 
     learned = false;
     parametersSeeded = false;
@@ -108,13 +100,9 @@ void FlintlowAudioProcessor::startLearning()
     learnedSettings.outDrDb = 0.0;
     learnedSettings.drPct = 0.0;
 
-    learningProgress = 0.0f;
-    hostLooping = false;
-    loopCaptureArmed = false;
-    lastPpqPosition = -1.0;
-    loopStartPpq = 0.0;
-    loopEndPpq = 0.0;
-    materialChanged = false;
+    capture.setProgress (0.0f);
+    capture.resetTransport();
+    chain.clearMaterialChanged();
     pendingChainChanges.resetMaterial = true;
 
     if (! hadLearned)
@@ -137,12 +125,7 @@ void FlintlowAudioProcessor::startLearning()
         pendingChainChanges.newFadeLength = 0;
         pendingChainChanges.resetRunningState = true;
 
-        detectorLevel = 0.0f;
-        gainReductionMeter = 0.0f;
-        inputPeakMeter = -120.0f;
-        wetPeakMeter = -120.0f;
-        outputPeakMeter = -120.0f;
-        outputPeakMeter2 = -120.0f;
+        chain.resetMeters();
     }
 
     pendingChainChanges.snapGlue = true;

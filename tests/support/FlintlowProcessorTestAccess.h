@@ -21,39 +21,39 @@ struct FlintlowProcessorTestAccess
     static double& sampleRate (P& p) { return p.sampleRate; }
     static std::uint64_t integerSampleRate (P& p) { return p.integerSampleRate; }
 
-    static std::uint64_t captureGatedSamples (P& p) { return p.captureGatedSamples; }
-    static std::uint64_t captureFrames (P& p) { return p.captureFrames; }
-    static bool captureStarted (P& p) { return p.captureStarted; }
-    static std::vector<float>& capturedSamples (P& p) { return p.capturedSamples; }
-    static std::int32_t captureChannels (P& p) { return p.captureChannels; }
-    static std::vector<float>& captureShortTermDb (P& p) { return p.captureShortTermDb; }
-    static std::uint64_t captureGatedFrames (P& p) { return p.captureGatedFrames; }
-    static SlidingWindow& captureWindow300ms (P& p) { return p.captureWindow300ms; }
+    static std::uint64_t captureGatedSamples (P& p) { return p.capture.captureGatedSamples; }
+    static std::uint64_t captureFrames (P& p) { return p.capture.captureFrames; }
+    static bool captureStarted (P& p) { return p.capture.captureStarted; }
+    static std::vector<float>& capturedSamples (P& p) { return p.capture.capturedSamples; }
+    static std::int32_t captureChannels (P& p) { return p.capture.captureChannels; }
+    static std::vector<float>& captureShortTermDb (P& p) { return p.capture.captureShortTermDb; }
+    static std::uint64_t captureGatedFrames (P& p) { return p.capture.captureGatedFrames; }
+    static SlidingWindow& captureWindow300ms (P& p) { return p.capture.captureWindow300ms; }
 
-    static float& gainReductionState (P& p) { return p.gainReductionState; }
-    static float& lowLevelEnvelope (P& p) { return p.lowLevelEnvelope; }
-    static float& glueAmount (P& p) { return p.glueAmount; }
+    static float& gainReductionState (P& p) { return p.chain.gainReductionState; }
+    static float& lowLevelEnvelope (P& p) { return p.chain.lowLevelEnvelope; }
+    static float& glueAmount (P& p) { return p.chain.glueAmount; }
     static double& lowLevelThreshold (P& p) { return p.lowLevelThreshold; }
-    static SlidingWindow& detectorWindow400ms (P& p) { return p.detectorWindow400ms; }
-    static SlidingWindow& detectorWindow3s (P& p) { return p.detectorWindow3s; }
-    static juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& outputGainSmoother (P& p) { return p.outputGainSmoother; }
-    static juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& gainSmoother (P& p) { return p.gainSmoother; }
+    static SlidingWindow& detectorWindow400ms (P& p) { return p.chain.detectorWindow400ms; }
+    static SlidingWindow& detectorWindow3s (P& p) { return p.chain.detectorWindow3s; }
+    static juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& outputGainSmoother (P& p) { return p.chain.outputGainSmoother; }
+    static juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& gainSmoother (P& p) { return p.chain.gainSmoother; }
 
-    static bool& loopCaptureArmed (P& p) { return p.loopCaptureArmed; }
-    static double& lastPpqPosition (P& p) { return p.lastPpqPosition; }
-    static double& loopStartPpq (P& p) { return p.loopStartPpq; }
-    static double& loopEndPpq (P& p) { return p.loopEndPpq; }
+    static bool& loopCaptureArmed (P& p) { return p.capture.loopCaptureArmed; }
+    static double& lastPpqPosition (P& p) { return p.capture.lastPpqPosition; }
+    static double& loopStartPpq (P& p) { return p.capture.loopStartPpq; }
+    static double& loopEndPpq (P& p) { return p.capture.loopEndPpq; }
 
-    static int& fadePosition (P& p) { return p.fadePosition; }
-    static int& fadeLength (P& p) { return p.fadeLength; }
-    static double& materialPower (P& p) { return p.materialPower; }
-    static std::uint64_t& materialCounter (P& p) { return p.materialCounter; }
-    static double& materialReferencePower (P& p) { return p.materialReferencePower; }
+    static int& fadePosition (P& p) { return p.chain.fadePosition; }
+    static int& fadeLength (P& p) { return p.chain.fadeLength; }
+    static double& materialPower (P& p) { return p.chain.materialPower; }
+    static std::uint64_t& materialCounter (P& p) { return p.chain.materialCounter; }
+    static double& materialReferencePower (P& p) { return p.chain.materialReferencePower; }
     static void reserveCaptureStorage (P& p) { p.reserveCaptureStorage(); }
 
     static auto& pendingChainChanges (P& p) { return p.pendingChainChanges; }
-    static const CompressorSettings& blockSettings (P& p) { return p.blockSettings; }
-    static std::atomic<bool>& materialChanged (P& p) { return p.materialChanged; }
+    static const CompressorSettings& blockSettings (P& p) { return p.chain.blockSettings; }
+    static std::atomic<bool>& materialChanged (P& p) { return p.chain.materialChanged; }
     /** The per-sample chain alone, without processBlock's steps and its denormal guard. */
     static void runChain (P& p, juce::AudioBuffer<float>& buffer) { p.runChain (buffer); }
 };

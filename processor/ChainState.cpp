@@ -1,4 +1,4 @@
-#include "processor/FlintlowAudioProcessor.h"
+#include "processor/ChainState.h"
 
 #include "dsp/ChainLevels.h"
 
@@ -24,22 +24,16 @@ void setSmootherTarget (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Li
     if (! nearlySameTarget (target, smoother.getTargetValue()))
         smoother.setTargetValue (target);
 }
+
+float gainOfDb (double gainDb) noexcept
+{
+    return static_cast<float> (std::pow (10.0, gainDb * 0.05));
+}
 } // namespace
 
 //==============================================================================
-void FlintlowAudioProcessor::prepareToPlay (double newSampleRate, int)
+void ChainState::prepare (double sampleRate, bool glueOn, float outputGainDb)
 {
-    {
-        // What this activation resets itself supersedes a reset that another
-        // thread left for the next block; the material reset is not among it.
-        const juce::SpinLock::ScopedLockType lock (stateLock);
-        pendingChainChanges.restartFade = false;
-        pendingChainChanges.resetRunningState = false;
-        pendingChainChanges.snapGlue = false;
-        sampleRate = newSampleRate;
-        reserveCaptureStorage();
-    }
-
     detectorLevel = 0.0f;
     gainReductionState = 0.0f;
     lowLevelEnvelope = 0.0f;
@@ -53,25 +47,19 @@ void FlintlowAudioProcessor::prepareToPlay (double newSampleRate, int)
     fadePosition = 0;
     fadeLength = static_cast<int> (0.5 * sampleRate);
 
-    glueAmount = glueModeParam->get() ? 1.0f : 0.0f;
+    glueAmount = glueOn ? 1.0f : 0.0f;
 
     outputGainSmoother.reset (sampleRate, 0.02);
-    outputGainSmoother.setCurrentAndTargetValue (static_cast<float> (std::pow (10.0, static_cast<double> (outputGainParam->get()) * 0.05)));
+    outputGainSmoother.setCurrentAndTargetValue (gainOfDb (static_cast<double> (outputGainDb)));
 
     gainSmoother.reset (sampleRate, 0.002);
     gainSmoother.setCurrentAndTargetValue (1.0f);
 }
 
-//==============================================================================
-void FlintlowAudioProcessor::applyPendingChainChanges()
+void ChainState::applyPendingChanges (PendingChainChanges& pending)
 {
-    auto& pending = pendingChainChanges;
-
     if (pending.restartFade)
-    {
-        fadePosition = 0;
-        fadeLength = pending.newFadeLength;
-    }
+        restartFade (pending.newFadeLength);
 
     if (pending.resetRunningState)
     {
@@ -96,22 +84,90 @@ void FlintlowAudioProcessor::applyPendingChainChanges()
     pending = {};
 }
 
-void FlintlowAudioProcessor::takeBlockLearnedValues()
+void ChainState::restartFade (int length) noexcept
 {
-    blockLearned.ratio = learnedSettings.ratio;
-    blockLearned.relFast = learnedSettings.relFast;
-    blockLearned.relSlow = learnedSettings.relSlow;
-    blockLearned.knee = learnedSettings.knee;
-    blockLearned.maxGR = learnedSettings.maxGR;
-    blockLearned.transient = learnedSettings.transient;
-    blockLearned.sustained = learnedSettings.sustained;
-    blockLearned.lowLevelThreshold = lowLevelThreshold;
+    fadePosition = 0;
+    fadeLength = length;
+}
+
+void ChainState::setMaterialReference (double rmsDb) noexcept
+{
+    const double power = rmsDb > -120.0 ? std::pow (10.0, 0.1 * rmsDb) : 0.0;
+    materialReferencePower = power;
+    materialPower = power;
+    materialCounter = 0;
+}
+
+void ChainState::resetMeters() noexcept
+{
+    detectorLevel = 0.0f;
+    gainReductionMeter = 0.0f;
+    inputPeakMeter = -120.0f;
+    wetPeakMeter = -120.0f;
+    outputPeakMeter = -120.0f;
+    outputPeakMeter2 = -120.0f;
 }
 
 //==============================================================================
-void FlintlowAudioProcessor::updateMaterialDetector (float blockInputPeak)
+void ChainState::updateBlockSettings (const ChainParameters& parameters, const BlockLearnedValues& learnedValues, double sampleRate)
 {
-    if (! learned.load() || ! (materialReferencePower > 0.0))
+    const float userThreshold = parameters.threshold;
+    const float userAttack = parameters.attack;
+    const float userRelease = parameters.release;
+
+    const float fastProportion = learnedValues.relSlow > 0.0
+                                     ? static_cast<float> (learnedValues.relFast / learnedValues.relSlow)
+                                     : 0.3f;
+
+    const float glueTarget = parameters.glue ? 1.0f : 0.0f;
+    const auto glueCoefficient = static_cast<float> (std::exp (-1.0 / (0.03 * std::max (sampleRate, 1.0))));
+    glueAmount = (1.0f - glueCoefficient) * glueTarget + glueCoefficient * glueAmount;
+
+    const float glue = glueAmount;
+    const double glueWide = glue;
+    const float fastRelease = fastProportion * userRelease;
+
+    auto& settings = blockSettings;
+    settings.threshold = userThreshold;
+    settings.ratio = (2.0 - learnedValues.ratio) * glueWide + learnedValues.ratio;
+    settings.attack = (10.0f - userAttack) * glue + userAttack;
+    settings.relFast = (100.0f - fastRelease) * glue + fastRelease;
+    settings.relSlow = (300.0f - userRelease) * glue + userRelease;
+    settings.knee = (6.0 - learnedValues.knee) * glueWide + learnedValues.knee;
+    settings.maxGR = (6.0 - learnedValues.maxGR) * glueWide + learnedValues.maxGR;
+}
+
+const ChainState::LowLevelBounds& ChainState::lowLevelBoundsFor (double threshold, double slope)
+{
+    if (! lowLevelBounds.valid || ! (lowLevelBounds.threshold == threshold) || ! (lowLevelBounds.slope == slope))
+    {
+        lowLevelBounds.valid = true;
+        lowLevelBounds.threshold = threshold;
+        lowLevelBounds.slope = slope;
+        lowLevelBounds.noLiftFrom = chain_levels::noLiftBoundary (threshold);
+        lowLevelBounds.fullLiftUpTo = chain_levels::fullLiftBoundary (threshold, slope);
+        lowLevelBounds.onsetLevel = chain_levels::onsetLevel (threshold);
+    }
+
+    return lowLevelBounds;
+}
+
+float ChainState::blockFade() const noexcept
+{
+    return (fadeLength > 0 && fadePosition < fadeLength)
+               ? static_cast<float> (fadePosition) / static_cast<float> (fadeLength)
+               : 1.0f;
+}
+
+void ChainState::advanceFade (int numSamples) noexcept
+{
+    if (fadeLength > 0)
+        fadePosition = static_cast<int> (std::min<std::int64_t> (std::int64_t{ fadePosition } + numSamples, fadeLength));
+}
+
+void ChainState::updateMaterialDetector (float blockInputPeak, bool isLearned, double sampleRate)
+{
+    if (! isLearned || ! (materialReferencePower > 0.0))
         return;
 
     const double rate = std::max (sampleRate, 1.0);
@@ -142,88 +198,42 @@ void FlintlowAudioProcessor::updateMaterialDetector (float blockInputPeak)
 }
 
 //==============================================================================
-double FlintlowAudioProcessor::getGainReductionDb() const { return gainReductionMeter.load(); }
-double FlintlowAudioProcessor::getInputPeakDb() const { return inputPeakMeter.load(); }
-double FlintlowAudioProcessor::getWetPeakDb() const { return wetPeakMeter.load(); }
-double FlintlowAudioProcessor::getOutputPeakDb() const { return outputPeakMeter.load(); }
-double FlintlowAudioProcessor::getOutputPeakDb2() const { return outputPeakMeter2.load(); }
-double FlintlowAudioProcessor::getDetectorLevel() const { return detectorLevel.load(); }
-
-double FlintlowAudioProcessor::getDetectorLevelDb() const
-{
-    return 20.0 * std::log10 (std::max (static_cast<double> (detectorLevel.load()), 1e-9));
-}
-
-bool FlintlowAudioProcessor::consumeMaterialChanged() { return materialChanged.exchange (false); }
-
-//==============================================================================
-void FlintlowAudioProcessor::runChain (juce::AudioBuffer<float>& buffer)
+void ChainState::process (juce::AudioBuffer<float>& buffer,
+                          const ChainParameters& parameters,
+                          const BlockLearnedValues& learnedValues,
+                          const std::atomic<bool>& learned,
+                          const std::atomic<bool>& relearning,
+                          double sampleRate)
 {
     const int numSamples = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
     float* const* channels = buffer.getArrayOfWritePointers();
 
-    // Per-block values: the parameters are read once here.
-    const float userThreshold = thresholdParam->get();
-    const float userAttack = attackParam->get();
-    const float userRelease = releaseParam->get();
+    updateBlockSettings (parameters, learnedValues, sampleRate);
 
-    const float fastProportion = blockLearned.relSlow > 0.0
-                                     ? static_cast<float> (blockLearned.relFast / blockLearned.relSlow)
-                                     : 0.3f;
-
-    const float glueTarget = glueModeParam->get() ? 1.0f : 0.0f;
-    const auto glueCoefficient = static_cast<float> (std::exp (-1.0 / (0.03 * std::max (sampleRate, 1.0))));
-    glueAmount = (1.0f - glueCoefficient) * glueTarget + glueCoefficient * glueAmount;
-
-    const float glue = glueAmount;
-    const double glueWide = glue;
-    const float fastRelease = fastProportion * userRelease;
-
-    auto& settings = blockSettings;
-    settings.threshold = userThreshold;
-    settings.ratio = (2.0 - blockLearned.ratio) * glueWide + blockLearned.ratio;
-    settings.attack = (10.0f - userAttack) * glue + userAttack;
-    settings.relFast = (100.0f - fastRelease) * glue + fastRelease;
-    settings.relSlow = (300.0f - userRelease) * glue + userRelease;
-    settings.knee = (6.0 - blockLearned.knee) * glueWide + blockLearned.knee;
-    settings.maxGR = (6.0 - blockLearned.maxGR) * glueWide + blockLearned.maxGR;
-
-    const float mix = std::clamp (mixParam->get() / 100.0f, 0.0f, 1.0f);
+    const float mix = std::clamp (parameters.mix / 100.0f, 0.0f, 1.0f);
     const float dryMix = 1.0f - mix;
 
-    setSmootherTarget (outputGainSmoother,
-                       static_cast<float> (std::pow (10.0, static_cast<double> (outputGainParam->get()) * 0.05)));
+    setSmootherTarget (outputGainSmoother, gainOfDb (static_cast<double> (parameters.outputGainDb)));
 
     const auto length400 = framesForSeconds (0.4, sampleRate);
     const auto length3 = framesForSeconds (3.0, sampleRate);
 
     const auto kUp = static_cast<float> (std::exp (-1.0 / (0.05 * sampleRate)));
     const auto kDown = static_cast<float> (std::exp (-1.0 / (0.3 * sampleRate)));
-    const double lowThreshold = blockLearned.lowLevelThreshold;
+    const double lowThreshold = learnedValues.lowLevelThreshold;
     const double lowSlope = 1.0 - 1.0 / lowLevelRatio;
 
-    if (! lowLevelBounds.valid || ! (lowLevelBounds.threshold == lowThreshold) || ! (lowLevelBounds.slope == lowSlope))
-    {
-        lowLevelBounds.valid = true;
-        lowLevelBounds.threshold = lowThreshold;
-        lowLevelBounds.slope = lowSlope;
-        lowLevelBounds.noLiftFrom = chain_levels::noLiftBoundary (lowThreshold);
-        lowLevelBounds.fullLiftUpTo = chain_levels::fullLiftBoundary (lowThreshold, lowSlope);
-        lowLevelBounds.onsetLevel = chain_levels::onsetLevel (lowThreshold);
-    }
+    const auto& bounds = lowLevelBoundsFor (lowThreshold, lowSlope);
+    const float onsetLevel = bounds.onsetLevel;
+    const float noLiftFrom = bounds.noLiftFrom;
+    const float fullLiftUpTo = bounds.fullLiftUpTo;
+    const auto fullLift = gainOfDb (12.0);
 
-    const float onsetLevel = lowLevelBounds.onsetLevel;
-    const float noLiftFrom = lowLevelBounds.noLiftFrom;
-    const float fullLiftUpTo = lowLevelBounds.fullLiftUpTo;
-    const auto fullLift = static_cast<float> (std::pow (10.0, 12.0 * 0.05));
+    const float fade = blockFade();
 
-    const float fade = (fadeLength > 0 && fadePosition < fadeLength)
-                           ? static_cast<float> (fadePosition) / static_cast<float> (fadeLength)
-                           : 1.0f;
-
-    const chain_levels::DetectorRule rule (blockLearned.transient, blockLearned.sustained);
-    chain_levels::BlockGainComputer gainComputer (settings, sampleRate);
+    const chain_levels::DetectorRule rule (learnedValues.transient, learnedValues.sustained);
+    chain_levels::BlockGainComputer gainComputer (blockSettings, sampleRate);
     // Dividing by a power of two is multiplying by its exact inverse; the
     // usual one or two channels thus save a division per sample.
     const int divisor = std::max (numChannels, 1);
@@ -274,14 +284,14 @@ void FlintlowAudioProcessor::runChain (juce::AudioBuffer<float>& buffer)
             }
             else
             {
-                detector = static_cast<float> (std::pow (10.0, detectorDb * 0.05));
+                detector = gainOfDb (detectorDb);
                 gain = gainComputer.process (detector, reductionState, true);
             }
         }
         else
         {
             if (last)
-                detector = static_cast<float> (std::pow (10.0, chain_levels::plainDetectorDb (p, detectorWindow400ms, detectorWindow3s, false, rule) * 0.05));
+                detector = gainOfDb (chain_levels::plainDetectorDb (p, detectorWindow400ms, detectorWindow3s, false, rule));
 
             gain = gainComputer.process (detector, reductionState, false);
         }
@@ -305,7 +315,7 @@ void FlintlowAudioProcessor::runChain (juce::AudioBuffer<float>& buffer)
         {
             const double envelopeDb = chain_levels::envelopeDb (flooredEnvelope);
             if (envelopeDb < lowThreshold)
-                lowGain = static_cast<float> (std::pow (10.0, std::clamp (lowSlope * (lowThreshold - envelopeDb), 0.0, 12.0) * 0.05));
+                lowGain = gainOfDb (std::clamp (lowSlope * (lowThreshold - envelopeDb), 0.0, 12.0));
         }
 
         // Fade-in and smoothing.
@@ -333,10 +343,8 @@ void FlintlowAudioProcessor::runChain (juce::AudioBuffer<float>& buffer)
     }
 
     // End of block.
-    if (fadeLength > 0)
-        fadePosition = static_cast<int> (std::min<std::int64_t> (std::int64_t{ fadePosition } + numSamples, fadeLength));
-
-    updateMaterialDetector (inputPeak);
+    advanceFade (numSamples);
+    updateMaterialDetector (inputPeak, learned.load(), sampleRate);
 
     // The meter's reduction falls as the smoothed gain rises, so the block's
     // largest reduction is that of its smallest gain.

@@ -1,0 +1,144 @@
+#pragma once
+
+// The per-sample compressor chain and its running state, which belong to the
+// audio thread: detector windows, gain-reduction state, the low-level stage,
+// the smoothers, the fade-in, the material-change detector and the meters.
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include "dsp/CompressorCore.h"
+
+#include <atomic>
+#include <cstdint>
+
+/** The learned values one block works with, copied under stateLock. */
+struct BlockLearnedValues
+{
+    double ratio = 2.0;
+    double relFast = 180.0;
+    double relSlow = 650.0;
+    double knee = 6.0;
+    double maxGR = 10.0;
+    bool transient = false;
+    bool sustained = false;
+    double lowLevelThreshold = -30.0;
+};
+
+/** The parameters one block reads, each once, at its start. */
+struct ChainParameters
+{
+    float threshold = -18.0f;
+    float attack = 18.0f;
+    float release = 200.0f;
+    float mix = 100.0f;
+    float outputGainDb = 0.0f;
+    bool glue = false;
+};
+
+/** Changes that another thread makes to the chain's running state.
+
+    The chain's members belong to the audio thread, which works on them
+    without a lock. startLearning and setStateInformation therefore never
+    write them: under stateLock they record the change here, and the audio
+    thread applies it in its own hold of stateLock at the start of its next
+    block, before the per-sample steps. A change thus never lands in the
+    middle of a block, a window is never emptied while the chain appends to
+    it, and the block's final stores cannot overwrite it. prepareToPlay,
+    which resets the same state itself, drops what it supersedes. */
+struct PendingChainChanges
+{
+    bool restartFade = false; // fadePosition = 0, fadeLength = newFadeLength
+    int newFadeLength = 0;
+    bool resetRunningState = false; // gain-reduction state, envelope, detector windows, detector level
+    bool snapGlue = false;          // glueAmount = newGlueAmount
+    float newGlueAmount = 0.0f;
+    bool resetMaterial = false; // material-change detector back to off
+};
+
+class ChainState
+{
+public:
+    using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    /** Resets the running state for an activation at `sampleRate`. */
+    void prepare (double sampleRate, bool glueOn, float outputGainDb);
+
+    /** Applies what another thread left for this block, then clears it. */
+    void applyPendingChanges (PendingChainChanges& pending);
+
+    /** Starts the fade-in over `length` samples. */
+    void restartFade (int length) noexcept;
+
+    /** The level, as an RMS level in dB, against which the material-change
+        detector compares the input from now on. */
+    void setMaterialReference (double rmsDb) noexcept;
+
+    /** Back to the values before any block (any thread: atomics only). */
+    void resetMeters() noexcept;
+    void clearMaterialChanged() noexcept { materialChanged = false; }
+
+    /** The per-sample chain over one block, then the end-of-block steps. The
+        chain compresses while `learned` or `relearning` is set, read per sample. */
+    void process (juce::AudioBuffer<float>& buffer,
+                  const ChainParameters& parameters,
+                  const BlockLearnedValues& learnedValues,
+                  const std::atomic<bool>& learned,
+                  const std::atomic<bool>& relearning,
+                  double sampleRate);
+
+    // Meters and detector (any thread, lock-free).
+    double gainReductionDb() const noexcept { return gainReductionMeter.load(); }
+    double inputPeakDb() const noexcept { return inputPeakMeter.load(); }
+    double wetPeakDb() const noexcept { return wetPeakMeter.load(); }
+    double outputPeakDb() const noexcept { return outputPeakMeter.load(); }
+    double outputPeakDb2() const noexcept { return outputPeakMeter2.load(); }
+    double detector() const noexcept { return detectorLevel.load(); }
+    bool consumeMaterialChanged() noexcept { return materialChanged.exchange (false); }
+
+private:
+    friend struct FlintlowProcessorTestAccess;
+
+    /** Envelope levels beyond which the low-level stage's outcome is known
+        without a logarithm, for the threshold and slope they were found for. */
+    struct LowLevelBounds
+    {
+        bool valid = false;
+        double threshold = 0.0;
+        double slope = 0.0;
+        float noLiftFrom = 0.0f;   // a floored envelope at or above it is not lifted
+        float fullLiftUpTo = 0.0f; // at or below it the lift is the full 12 dB
+        float onsetLevel = 0.0f;   // a sample peak from it up sets the envelope at once
+    };
+
+    void updateBlockSettings (const ChainParameters& parameters, const BlockLearnedValues& learnedValues, double sampleRate);
+    const LowLevelBounds& lowLevelBoundsFor (double threshold, double slope);
+    float blockFade() const noexcept;
+    void advanceFade (int numSamples) noexcept;
+    void updateMaterialDetector (float blockInputPeak, bool isLearned, double sampleRate);
+
+    std::atomic<float> detectorLevel{ 0.0f };
+    float gainReductionState = 0.0f;
+    float lowLevelEnvelope = 0.0f;
+    Smoother outputGainSmoother;
+    Smoother gainSmoother;
+    float glueAmount = 0.0f;
+    double lowLevelRatio = 2.0;
+    std::atomic<float> gainReductionMeter{ 0.0f };
+    std::atomic<float> inputPeakMeter{ -120.0f };
+    std::atomic<float> wetPeakMeter{ -120.0f };
+    std::atomic<float> outputPeakMeter{ -120.0f };
+    std::atomic<float> outputPeakMeter2{ -120.0f };
+    SlidingWindow detectorWindow400ms;
+    SlidingWindow detectorWindow3s;
+
+    // Fade-in and material-change detector.
+    int fadePosition = 0;
+    int fadeLength = 0;
+    double materialPower = 0.0;
+    std::uint64_t materialCounter = 0;
+    double materialReferencePower = 0.0;
+    std::atomic<bool> materialChanged{ false };
+
+    CompressorSettings blockSettings{}; // the latest block's settings
+    LowLevelBounds lowLevelBounds;
+};
