@@ -188,7 +188,7 @@ TEST (OfflinePickup, RendersAreBitIdenticalWhateverTheAnalysisThreadTakes)
 
 TEST (OfflinePickup, LearningRestartedDuringTheWaitEndsTheWaitAndDiscardsOrKeepsTheResultWhole)
 {
-    // A one-second host loop ends a capture about once a second. The audio
+    // A host loop of 0.75 s ends a capture within two cycles. The audio
     // thread renders offline while this thread restarts learning at random
     // moments, also while the audio thread waits for a run. Nothing may hang,
     // and the block after a launch never ends with that run still in flight.
@@ -200,12 +200,14 @@ TEST (OfflinePickup, LearningRestartedDuringTheWaitEndsTheWaitAndDiscardsOrKeeps
     TestPlayHead head;
     TestTransport transport;
     transport.loopStart = 0.0;
-    transport.loopEnd = 2.0;
+    transport.loopEnd = 1.5;
     p.setPlayHead (&head);
 
     std::atomic<bool> done{ false };
     std::atomic<int> launches{ 0 };
     std::atomic<int> runsInFlightAtBlockEnd{ 0 };
+    std::atomic<int> blocksDone{ 0 };
+    std::atomic<bool> launchSeen{ false };
 
     std::thread audio ([&]
                        {
@@ -214,7 +216,7 @@ TEST (OfflinePickup, LearningRestartedDuringTheWaitEndsTheWaitAndDiscardsOrKeeps
                            std::int64_t position = 0;
                            bool launchedInPreviousBlock = false;
 
-                           for (int n = 0; n < 1500; ++n)
+                           for (int n = 0; n < 3000; ++n)
                            {
                                transport.publish (head);
                                for (int i = 0; i < blockSize; ++i)
@@ -233,17 +235,35 @@ TEST (OfflinePickup, LearningRestartedDuringTheWaitEndsTheWaitAndDiscardsOrKeeps
 
                                launchedInPreviousBlock = ! wasAnalysing && Access::analysing (p).load();
                                if (launchedInPreviousBlock)
+                               {
                                    ++launches;
+                                   launchSeen = true;
+                               }
+
+                               ++blocksDone;
                            }
 
                            done = true; });
 
+    // Restarts after a random number of blocks, counted so that a slow
+    // (sanitized) audio thread still completes captures between them, and
+    // often right after a launch, while the audio thread waits for that run.
     std::mt19937 random (3);
-    std::uniform_int_distribution<int> pause (0, 3000);
+    std::uniform_int_distribution<int> pause (50, 250);
+    std::bernoulli_distribution reactToLaunch (0.5);
 
     while (! done.load())
     {
-        std::this_thread::sleep_for (std::chrono::microseconds (pause (random)));
+        const int target = blocksDone.load() + pause (random);
+
+        while (! done.load() && blocksDone.load() < target)
+        {
+            if (launchSeen.exchange (false) && reactToLaunch (random))
+                break;
+
+            std::this_thread::sleep_for (std::chrono::microseconds (50));
+        }
+
         p.startLearning();
     }
 
