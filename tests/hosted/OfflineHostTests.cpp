@@ -232,3 +232,35 @@ TEST_F (OfflineHost, RendersRepeatExactlyAndSayWhereTheSettingsTookEffect)
         }
     }
 }
+
+TEST_F (OfflineHost, OutputGoesBesideTheInputOrWhereTheDemoIsSentWithoutDashO)
+{
+    const auto input = directory.getChildFile ("song.wav");
+    writeWav (input, tone (2, 4410), 44100.0);
+    const auto demoOutput = directory.getChildFile ("demo-out.wav");
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray arguments;
+        juce::File expected;
+    };
+
+    const Case cases[] = {
+        // What run.sh passes: other options leave the demo's output where it sends it.
+        { "demo", { "--demo-output", demoOutput.getFullPathName(), "--seconds", "1", "--block", "256" }, demoOutput },
+        { "input file", { "--demo-output", demoOutput.getFullPathName(), input.getFullPathName() }, directory.getChildFile ("song-flintlow.wav") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        demoOutput.deleteFile();
+        const auto result = runHost (c.arguments);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_TRUE (c.expected.existsAsFile());
+        EXPECT_TRUE (result.output.contains ("output  " + c.expected.getFullPathName())) << result.output;
+    }
+
+    EXPECT_FALSE (demoOutput.exists()) << "an input file's render went to the demo's output";
+}
