@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@ struct AnalysisArguments
     bool aggressive = false;
     bool glue = false;
     double sampleRate = 44100.0;
+    std::promise<void> published {}; // kept once the run has published its result
 };
 
 void analysisThreadEntry (AnalysisArguments* arguments);
@@ -266,6 +268,7 @@ private:
         float onsetLevel = 0.0f;   // a sample peak from it up sets the envelope at once
     };
     LowLevelBounds lowLevelBounds; // audio thread only
+    std::future<void> runPublished; // audio thread only: the latest launched run
     std::vector<float> percentileScratch;    // audio thread, under stateLock
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FlintlowAudioProcessor)

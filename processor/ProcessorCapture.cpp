@@ -65,6 +65,22 @@ void FlintlowAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     integerSampleRate = static_cast<std::uint64_t> (std::max (sampleRate, 1.0));
 
+    // An offline render must not depend on how fast the host calls us, so
+    // there the block after a launch waits until the run has published; the
+    // pick-up below then always finds its result, and the learned settings
+    // take over at the same frame in every render. Every run that started
+    // publishes exactly once (a failing analysis publishes the default
+    // result), and a run whose promise dies unkept still releases the wait,
+    // so no time limit is needed. The wait holds no lock: startLearning may
+    // join the same run meanwhile, and whatever it clears under stateLock
+    // the pick-up sees as usual. Only this thread touches runPublished.
+    // Real-time blocks never wait.
+    if (isNonRealtime() && runPublished.valid())
+    {
+        runPublished.wait();
+        runPublished = {};
+    }
+
     // Asking the host for its position is the only play-head work done without
     // the lock; the members it updates are written under stateLock below,
     // where startLearning resets them too.
@@ -350,10 +366,12 @@ void FlintlowAudioProcessor::launchAnalysis (int numChannels)
     {
         arguments.reset (new AnalysisArguments{ *this, {}, channels, aggressive, glue, sampleRate });
         arguments->samples = std::move (samples);
+        runPublished = arguments->published.get_future();
         analysisThread = startAnalysisThread (arguments);
     }
     catch (const std::exception&)
     {
+        runPublished = {}; // no thread: nothing to wait for
         // No thread (or no memory for its arguments): nothing would ever post
         // a result, so stop analysing and listen again, on the storage the
         // capture had, kept for the next one.

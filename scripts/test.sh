@@ -54,7 +54,7 @@ if [ "$sanitizers" -eq 1 ]; then
     # allocator, which ThreadSanitizer's runtime also does).
     tsan="${build}-tsan"
     sanitized_build "$tsan" "thread"
-    threaded=(flintlow_state_stress_tests flintlow_control_tests)
+    threaded=(flintlow_state_stress_tests flintlow_control_tests flintlow_offline_pickup_tests)
     cmake --build "$tsan" --parallel "$jobs" --target "${threaded[@]}"
     for binary in "${threaded[@]}"; do
         "$(find "$tsan/tests" -type f -name "$binary" | head -n 1)"
