@@ -29,6 +29,10 @@ config="$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")"
 module="$build/Flintlow_artefacts/${config}/VST3/Flintlow.vst3"
 [ -d "$module" ] || fail "the build made no module at $module"
 
+# pluginval ignores a list of disabled tests that it cannot open.
+disabledInRandomOrder="$root/scripts/pluginval-disabled-in-random-order.txt"
+[ -f "$disabledInRandomOrder" ] || fail "$disabledInRandomOrder is missing"
+
 logs="$build/validators"
 rm -rf "$logs"
 mkdir -p "$logs"
@@ -122,7 +126,7 @@ run pluginval-editor xvfb-run -a "${pluginval[@]}" "$module" || report pluginval
 # values. pluginval's list of disabled tests has no comment syntax, hence
 # this note here; the hosted state tests cover restoring.
 run pluginval-random-order "${pluginval[@]}" --skip-gui-tests --repeat 3 --randomise \
-    --disabled-tests "$root/scripts/pluginval-disabled-in-random-order.txt" "$module" ||
+    --disabled-tests "$disabledInRandomOrder" "$module" ||
     report pluginval-random-order
 
 [ "$status" -eq 0 ] || fail "a checker failed (logs in $logs)"
