@@ -56,12 +56,15 @@ run() {
     return "$status"
 }
 
-# pluginval marks each failed expectation with "!!!"; those and the end of
-# the log (a crash or a time-out shows there) say what went wrong.
+# Prints which of pluginval's tests failed, the first few failed
+# expectations and the end of the log (where a crash or a time-out shows).
 report() {
     echo "validate.sh: $1 failed; its log is $logs/$1.log" >&2
-    grep -F '!!!' "$logs/$1.log" >&2 || true
-    tail -n 15 "$logs/$1.log" >&2
+    awk '/^Starting tests in: / { test = $0; sub (/^Starting tests in: /, "", test); sub (/\.\.\.$/, "", test) }
+         /^FAILED!!/ { print "failed: " test ": " $0 }
+         /^!!! / && shown++ < 5' "$logs/$1.log" >&2
+    echo "..." >&2
+    tail -n 5 "$logs/$1.log" >&2
     status=1
 }
 
