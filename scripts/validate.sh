@@ -123,11 +123,13 @@ run pluginval-editor xvfb-run -a "${pluginval[@]}" "$module" || report pluginval
 # first ones back. The output gain and the aggressive switch are not part of
 # the saved state on purpose (a learned state brings its own make-up gain
 # back as the output gain; the switch only shapes the next learning), and
-# glue mode is saved as on or off, so the raw value the test wrote in
-# between does not come back. In the
-# default order it passes only because the test before it wrote the same
-# values. pluginval's list of disabled tests has no comment syntax, hence
-# this note here; the hosted state tests cover restoring.
+# glue mode is saved as on or off, so the raw value the test wrote in between
+# does not come back. In the default order it passes only because the test
+# before it wrote the same values, which also means it would not notice a
+# value left out of the restore: the hosted and in-process state tests cover
+# restoring. pluginval's list of disabled tests has no comment syntax, hence
+# this note here. Headless, because its editor tests wait on purpose and
+# would add some 40 s for three rounds.
 run pluginval-random-order "${pluginval[@]}" --skip-gui-tests --repeat 3 --randomise \
     --disabled-tests "$disabledInRandomOrder" "$module" ||
     report pluginval-random-order
