@@ -9,6 +9,10 @@ void analysisThreadEntry (AnalysisArguments* arguments)
     auto samples = std::move (owned->samples);
     runLearningAnalysis (owned->processor, std::move (samples), owned->numChannels,
                          owned->aggressive, owned->glue, owned->sampleRate);
+
+    // Touches only the run's own block, never the processor, which may have
+    // detached this thread or be gone by now.
+    owned->published.set_value();
 }
 
 void runLearningAnalysis (FlintlowAudioProcessor& processor, std::vector<float> samples, int numChannels,

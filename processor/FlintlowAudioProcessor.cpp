@@ -87,6 +87,8 @@ void FlintlowAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     integerSampleRate = static_cast<std::uint64_t> (std::max (sampleRate, 1.0));
 
+    waitForLaunchedRunWhenOffline();
+
     // Asking the host for its position is the only play-head work done without
     // the lock; the members it updates are written under stateLock below,
     // where startLearning resets them too.

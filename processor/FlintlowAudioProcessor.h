@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@ struct AnalysisArguments
     bool aggressive = false;
     bool glue = false;
     double sampleRate = 44100.0;
+    std::promise<void> published {}; // kept once the run has published its result
 };
 
 void analysisThreadEntry (AnalysisArguments* arguments);
@@ -123,6 +125,7 @@ private:
     friend struct FlintlowProcessorTestAccess;
 
     // Block steps (audio thread).
+    void waitForLaunchedRunWhenOffline();
     void pickUpAnalysisResult();
     void runCaptureStep (const juce::AudioBuffer<float>& buffer, const PlayHeadReading& reading, bool wrapped);
     void launchAnalysis (int numChannels);
@@ -165,6 +168,7 @@ private:
     // Implementation state beyond the members above.
     PendingChainChanges pendingChainChanges; // guarded by stateLock
     BlockLearnedValues blockLearned;         // audio thread only
+    std::future<void> runPublished;          // audio thread only: the latest launched run
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FlintlowAudioProcessor)
 };

@@ -8,6 +8,25 @@
 // published result, the capture step and the launch of an analysis run.
 
 //==============================================================================
+void FlintlowAudioProcessor::waitForLaunchedRunWhenOffline()
+{
+    // An offline render must not depend on how fast the host calls us, so
+    // there the block after a launch waits until the run has published; the
+    // pick-up below then always finds its result, and the learned settings
+    // take over at the same frame in every render. Every run that started
+    // publishes exactly once (a failing analysis publishes the default
+    // result), and a run whose promise dies unkept still releases the wait,
+    // so no time limit is needed. The wait holds no lock: startLearning may
+    // join the same run meanwhile, and whatever it clears under stateLock
+    // the pick-up sees as usual. Only this thread touches runPublished.
+    // Real-time blocks never wait.
+    if (isNonRealtime() && runPublished.valid())
+    {
+        runPublished.wait();
+        runPublished = {};
+    }
+}
+
 void FlintlowAudioProcessor::pickUpAnalysisResult()
 {
     // Tested under the lock: startLearning may have discarded the result
@@ -71,10 +90,12 @@ void FlintlowAudioProcessor::launchAnalysis (int numChannels)
     {
         arguments.reset (new AnalysisArguments{ *this, {}, channels, aggressive, glue, sampleRate });
         arguments->samples = std::move (samples);
+        runPublished = arguments->published.get_future();
         analysisThread = startAnalysisThread (arguments);
     }
     catch (const std::exception&)
     {
+        runPublished = {}; // no thread: nothing to wait for
         // No thread (or no memory for its arguments): nothing would ever post
         // a result, so stop analysing and listen again, on the storage the
         // capture had, kept for the next one.

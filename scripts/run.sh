@@ -1,14 +1,47 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the Flintlow VST3 module and the offline host,
-# installs the module into ~/.vst3 and renders the demo input through the
-# installed module. Extra arguments go to the offline host (for example a WAV
-# file to process instead of the demo; see --help).
+# installs the module into ~/.vst3 (without its debug information) and renders
+# the demo input through the installed module. Extra arguments go to the
+# offline host (for example a WAV file to process instead of the demo; see
+# --help).
 #
 # FLINTLOW_BUILD_DIR chooses the build directory (default: build/).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${FLINTLOW_BUILD_DIR:-$root/build}"
+host="$build/tools/flintlow_offline_host"
+installed="$HOME/.vst3/Flintlow.vst3"
+
+usage() {
+    cat <<EOF
+Usage: ./scripts/run.sh [options] [INPUT.wav]
+
+Builds Flintlow, installs the module as $installed and renders
+INPUT.wav (output INPUT-flintlow.wav beside it), or without INPUT the built-in
+demo (output $build/demo-out.wav), through the installed module.
+An existing $installed is replaced only when it is a Flintlow
+module; anything else there is left alone, and the render then uses the module
+from the build folder.
+
+The options are the offline host's:
+EOF
+}
+
+for arg in "$@"; do
+    case "$arg" in
+        -h | --help)
+            usage
+            if [ -x "$host" ]; then
+                echo
+                "$host" --help
+            else
+                echo "  (listed here once the offline host is built: run ./scripts/run.sh once)"
+            fi
+            exit 0
+            ;;
+    esac
+done
 
 "$root/scripts/setup.sh"
 
@@ -22,13 +55,18 @@ if [ ! -d "$bundle" ]; then
     exit 1
 fi
 
-mkdir -p "$HOME/.vst3"
-rm -rf "$HOME/.vst3/Flintlow.vst3"
-cp -R "$bundle" "$HOME/.vst3/"
-echo "Installed $HOME/.vst3/Flintlow.vst3"
-
-if [ $# -eq 0 ]; then
-    set -- -o "$build/demo-out.wav"
+# Installed without debug information, and never over something that is
+# not Flintlow's: then the stripped copy in the build folder is used.
+staged="$build/install/Flintlow.vst3"
+plugin="$installed"
+status=0
+"$root/scripts/install.sh" "$bundle" "$staged" || status=$?
+if [ "$status" -eq 3 ]; then
+    plugin="$staged"
+    echo "run.sh: rendering with $staged" >&2
+elif [ "$status" -ne 0 ]; then
+    exit "$status"
 fi
 
-"$build/tools/flintlow_offline_host" --plugin "$HOME/.vst3/Flintlow.vst3" "$@"
+# --demo-output only matters for the demo; an input file or -o wins.
+"$host" --plugin "$plugin" --demo-output "$build/demo-out.wav" "$@"

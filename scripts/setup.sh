@@ -11,6 +11,8 @@ packages=(
     libgtest-dev libbenchmark-dev
     clang libclang-rt-dev ccache
     python3
+    # Runtime of the outside checkers in ../shared/tools (see scripts/validate.sh)
+    libpng16-16 libjpeg62-turbo libasound2 libfreetype6 libbrotli1 xvfb xauth
 )
 
 missing=()

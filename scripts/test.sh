@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test through CTest.
 #
-#   ./scripts/test.sh                    the whole suite, in-process and hosted
+#   ./scripts/test.sh                    the whole suite, in-process and hosted,
+#                                        then the VST3 validator and pluginval
+#                                        on the module (scripts/validate.sh)
 #   ./scripts/test.sh --with-sanitizers  then the in-process tests again under
 #                                        AddressSanitizer + UndefinedBehaviorSanitizer
 #                                        and the concurrency stress test under
@@ -29,6 +31,9 @@ cmake -S "$root" -B "$build" -G Ninja
 cmake --build "$build" --parallel "$jobs"
 ctest --test-dir "$build" --output-on-failure --parallel "$jobs"
 
+# The outside checkers, once, on this build's module (not on the sanitizer builds).
+FLINTLOW_BUILD_DIR="$build" "$root/scripts/validate.sh"
+
 if [ "$sanitizers" -eq 1 ]; then
     # Only what each sanitizer needs: no hosting, no module loading.
     sanitized_build() {
@@ -54,7 +59,7 @@ if [ "$sanitizers" -eq 1 ]; then
     # allocator, which ThreadSanitizer's runtime also does).
     tsan="${build}-tsan"
     sanitized_build "$tsan" "thread"
-    threaded=(flintlow_state_stress_tests flintlow_control_tests)
+    threaded=(flintlow_state_stress_tests flintlow_control_tests flintlow_offline_pickup_tests)
     cmake --build "$tsan" --parallel "$jobs" --target "${threaded[@]}"
     for binary in "${threaded[@]}"; do
         "$(find "$tsan/tests" -type f -name "$binary" | head -n 1)"

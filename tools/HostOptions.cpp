@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace
-{
 std::optional<double> parseNumber (const juce::String& text)
 {
     const auto utf8 = text.toStdString();
@@ -22,6 +20,8 @@ std::optional<double> parseNumber (const juce::String& text)
     return value;
 }
 
+namespace
+{
 std::optional<int> parseWhole (const juce::String& text)
 {
     const auto value = parseNumber (text);
@@ -96,14 +96,16 @@ std::optional<HostOptions> parseHostOptions (const juce::StringArray& arguments,
         {
             options.quiet = true;
         }
-        else if (arg == "-o" || arg == "--output" || arg == "--plugin" || arg == "--save-demo")
+        else if (arg == "-o" || arg == "--output" || arg == "--plugin" || arg == "--save-demo" || arg == "--demo-output")
         {
             const auto text = value();
             if (! text.has_value())
                 return std::nullopt;
 
-            auto& target = arg == "--plugin" ? options.plugin : arg == "--save-demo" ? options.saveDemo
-                                                                                     : options.output;
+            auto& target = arg == "--plugin"        ? options.plugin
+                           : arg == "--save-demo"   ? options.saveDemo
+                           : arg == "--demo-output" ? options.demoOutput
+                                                    : options.output;
             target = fileFromArgument (*text);
         }
         else if (arg == "-b" || arg == "--block")
@@ -134,7 +136,8 @@ std::optional<HostOptions> parseHostOptions (const juce::StringArray& arguments,
         }
         else if (arg == "--fast")
         {
-            options.fast = true;
+            // Offline renders run at full speed and repeat exactly, which is
+            // what this asked for; kept so that existing commands still work.
         }
         else if (arg == "--set")
         {
@@ -157,11 +160,14 @@ std::optional<HostOptions> parseHostOptions (const juce::StringArray& arguments,
         }
         else if (arg == "--bits")
         {
-            const auto v = whole (16, 32);
+            const auto text = value();
+            if (! text.has_value())
+                return std::nullopt;
+
+            const auto v = parseWhole (*text);
             if (! v || (*v != 16 && *v != 24 && *v != 32))
             {
-                if (error.isEmpty())
-                    error = "--bits takes 16, 24 or 32";
+                error = "--bits takes 16, 24 or 32, not \"" + *text + "\"";
                 return std::nullopt;
             }
             options.outputBits = *v;
@@ -221,7 +227,8 @@ std::optional<HostOptions> parseHostOptions (const juce::StringArray& arguments,
 juce::File defaultOutputFor (const HostOptions& options)
 {
     if (options.input == juce::File())
-        return juce::File::getCurrentWorkingDirectory().getChildFile ("flintlow-demo-out.wav");
+        return options.demoOutput != juce::File() ? options.demoOutput
+                                                  : juce::File::getCurrentWorkingDirectory().getChildFile ("flintlow-demo-out.wav");
 
     return options.input.getSiblingFile (options.input.getFileNameWithoutExtension() + "-flintlow.wav");
 }
@@ -230,15 +237,18 @@ juce::String hostUsage()
 {
     return "Usage: flintlow_offline_host [options] [INPUT.wav]\n"
            "\n"
-           "Runs the Flintlow VST3 plug-in over a WAV file the way a DAW would, in\n"
-           "host-sized blocks, writes the processed WAV and reports what the plug-in\n"
-           "learned, its parameters, the output levels and the real-time factor.\n"
-           "Without INPUT it renders built-in demo material (drums and bass with quiet\n"
-           "and loud passages).\n"
+           "Runs the Flintlow VST3 plug-in over a WAV file the way a DAW exports a mix:\n"
+           "offline, in host-sized blocks, as fast as the machine allows. It writes the\n"
+           "processed WAV and reports what the plug-in listened to and learned, the gain\n"
+           "reduction it applied, its parameters, the levels and the speed. The same\n"
+           "input and options always give the same output file. Without INPUT it renders\n"
+           "built-in demo material (drums and bass with quiet and loud passages).\n"
            "\n"
            "Options:\n"
            "  -o, --output FILE   output WAV (default: INPUT-flintlow.wav beside the input,\n"
-           "                      or flintlow-demo-out.wav for the demo)\n"
+           "                      or the --demo-output file for the demo)\n"
+           "      --demo-output F where the demo's render goes when -o is not given\n"
+           "                      (default: flintlow-demo-out.wav in the current folder)\n"
            "      --plugin PATH   VST3 module to load (default: the one this build made)\n"
            "  -b, --block N       host block size in frames (default 512)\n"
            "      --bits N        output sample format: 16, 24 or 32 (float; default)\n"
@@ -251,15 +261,14 @@ juce::String hostUsage()
            "      --loop A:B      the play head reports a host loop from quarter note A to\n"
            "                      B; the transport wraps at B (blocks are split there) while\n"
            "                      the input plays straight through\n"
-           "      --set N=V       set parameter N (by name) to V before rendering, e.g.\n"
-           "                      --set \"Glue Mode=On\" --set Mix=50 (repeatable)\n"
-           "      --realtime      render at real-time speed, so that the learning analysis,\n"
-           "                      which runs on its own thread, lands as early in the\n"
-           "                      audio as it would live (by default the host renders at\n"
-           "                      most 10x real time until the plug-in has learned, and\n"
-           "                      at full speed afterwards)\n"
-           "      --fast          render at full speed throughout; the analysis may then\n"
-           "                      land late in the audio or after the input has ended\n"
+           "      --set N=V       set parameter N to V before rendering, e.g.\n"
+           "                      --set \"Glue Mode=On\" --set Mix=50 (repeatable; names in\n"
+           "                      any case; a value outside the parameter's range is refused)\n"
+           "      --realtime      play the input as live playback would: real-time mode at\n"
+           "                      real-time speed. The learning analysis then runs on its own\n"
+           "                      thread while the audio plays on, so where the learned\n"
+           "                      settings take over can vary a little from run to run.\n"
+           "      --fast          the default (offline at full speed); kept for old commands\n"
            "  -q, --quiet         no progress lines\n"
            "  -h, --help          this text\n";
 }

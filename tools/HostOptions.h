@@ -25,18 +25,21 @@ struct HostOptions
     double loopStartPpq = 0.0;
     double loopEndPpq = 0.0;
     std::vector<std::pair<juce::String, juce::String>> parameterSettings; // name, value text
-    bool realtime = false;                                                // pace the whole render at real-time speed
-    bool fast = false;                                                    // no pacing at all, not even while the plug-in listens
+    juce::File demoOutput;                                                // the demo's output when -o is not given
+    bool realtime = false;                                                // real-time mode, paced at real-time speed
     bool quiet = false;
     bool help = false;
     bool rateGiven = false;
 };
 
+/** A finite number written in full, or nothing. */
+std::optional<double> parseNumber (const juce::String& text);
+
 /** Parses the arguments; on a bad argument returns nothing and sets `error`. */
 std::optional<HostOptions> parseHostOptions (const juce::StringArray& arguments, juce::String& error);
 
-/** The output path when none was given: beside the input, or the demo's in
-    the working directory. */
+/** The output path when none was given: beside the input; for the demo,
+    --demo-output or flintlow-demo-out.wav in the working directory. */
 juce::File defaultOutputFor (const HostOptions& options);
 
 juce::String hostUsage();

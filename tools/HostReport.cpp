@@ -15,15 +15,9 @@ juce::String decibels (double db, int decimals = 1)
     return (db > 0.0 ? "+" : "") + juce::String (db, decimals);
 }
 
-juce::String unitFor (const juce::String& parameterName)
+juce::String secondsText (juce::int64 frame, double sampleRate)
 {
-    if (parameterName == "Output Gain" || parameterName == "Threshold")
-        return " dB";
-    if (parameterName == "Attack" || parameterName == "Release")
-        return " ms";
-    if (parameterName == "Mix")
-        return " %";
-    return {};
+    return juce::String (static_cast<double> (frame) / sampleRate, 2) + " s";
 }
 
 void printLearning (const juce::XmlElement* state, const RenderSummary& summary)
@@ -41,31 +35,116 @@ void printLearning (const juce::XmlElement* state, const RenderSummary& summary)
 
     if (! state->getBoolAttribute ("learned"))
     {
-        std::cout << "  not learned: the plug-in was still listening or analysing when the input ended\n";
+        std::cout << "  not learned: the input ended before the plug-in had heard enough (about 8 s above\n"
+                     "  -60 dBFS, or one cycle of a host loop). Until then it does not compress; only its\n"
+                     "  low-level stage lifts quiet passages.\n";
         return;
     }
+
+    if (summary.learnedAtFrame < 0)
+    {
+        std::cout << "  learned before the render began (a restored state)\n";
+        return;
+    }
+
+    const auto rate = summary.sampleRate;
+    const auto from = summary.listenedFromFrame;
+    const auto to = summary.learnedAtFrame;
+
+    if (from < 0 || value ("peakDb") <= -120.0)
+    {
+        std::cout << "  heard nothing above -60 dBFS, so it kept its settings (from " << secondsText (to, rate) << ")\n";
+        return;
+    }
+
+    const auto limit = summary.looping ? 30.0 : 8.0;
+    const auto listenedSeconds = static_cast<double> (to - from) / rate;
+
+    if (summary.realtime)
+        std::cout << "  listened    from " << secondsText (from, rate) << " (the first sound above -60 dBFS"
+                  << (summary.looping ? " after the loop start" : "") << ") until before "
+                  << secondsText (to, rate) << "; in real-time mode the analysis runs while the audio plays on\n";
+    else
+        std::cout << "  listened    to " << secondsText (from, rate) << " - " << secondsText (to, rate) << " of the input, from the first sound above -60 dBFS"
+                  << (summary.looping ? " after the loop start" : "") << "\n";
+
+    if (listenedSeconds > limit + 0.5)
+        std::cout << "              and analysed the first " << juce::String (limit, 0) << " s of that stretch\n";
+
+    std::cout << "  took effect at " << secondsText (to, rate) << " (frame " << to << "), fading in over 0.5 s\n";
 
     const auto materialClass = state->getBoolAttribute ("transient")   ? "transient"
                                : state->getBoolAttribute ("sustained") ? "sustained"
                                                                        : "neither transient nor sustained";
 
-    std::cout << "  learned";
-    if (summary.learnedAtSeconds.has_value())
-        std::cout << " after " << juce::String (*summary.learnedAtSeconds, 1) << " s of audio";
-    std::cout << "; material " << materialClass << "\n";
-    if (summary.learnedAtSeconds.has_value() && ! summary.realtime)
-        std::cout << "  (checked once per second of audio; live, the analysis result lands sooner: try --realtime)\n";
+    std::cout << "\n  What it heard in the stretch it analysed\n";
+    std::cout << "    peak " << decibels (summary.listenedLevels.peakDb()) << " dBFS; 99 % of its frames peak below "
+              << decibels (value ("peakDb")) << " dBFS\n";
+    std::cout << "    RMS " << decibels (value ("rmsDb")) << " dBFS (K-weighted, frames above -60 dBFS); material " << materialClass << "\n";
+    std::cout << "    loudness range " << juce::String (value ("drDb"), 1)
+              << " dB between its quiet and loud passages (20th to 95th percentile)\n";
+    // The analysis's own estimate (range less 0.65 x its target reduction,
+    // at least 0), not a measurement: small ranges come out at 0 dB, which
+    // read as "100 % removed" and misled.
+    std::cout << "    the analysis estimates a range of about " << juce::String (value ("outDrDb"), 1)
+              << " dB after compression (a rough model, not measured)\n";
 
-    std::cout << "  threshold " << decibels (value ("threshold")) << " dB, ratio " << juce::String (value ("ratio"), 2)
+    std::cout << "\n  Settings it chose\n";
+    std::cout << "    threshold " << decibels (value ("threshold")) << " dBFS, ratio " << juce::String (value ("ratio"), 2)
               << ":1, attack " << juce::String (value ("attack"), 1) << " ms, release " << juce::String (juce::roundToInt (value ("relFast")))
               << " ms fast / " << juce::String (juce::roundToInt (value ("relSlow"))) << " ms slow\n";
-    std::cout << "  knee " << juce::String (value ("knee"), 1) << " dB, gain-reduction ceiling " << juce::String (value ("maxGR"), 1)
+    std::cout << "    knee " << juce::String (value ("knee"), 1) << " dB, gain-reduction ceiling " << juce::String (value ("maxGR"), 1)
               << " dB, make-up gain " << decibels (value ("autoGain")) << " dB\n";
-    std::cout << "  material peak " << decibels (value ("peakDb")) << " dBFS, RMS " << decibels (value ("rmsDb"))
-              << " dB, dynamic range " << juce::String (value ("drDb"), 1) << " dB -> " << juce::String (value ("outDrDb"), 1)
-              << " dB after compression (" << juce::String (juce::roundToInt (value ("drPct"))) << " % removed)\n";
+
+    const auto& gain = summary.gainChange;
+    std::cout << "\n  Gain reduction applied (measured on the output from " << secondsText (to, rate) << " on, make-up gain taken off)\n";
+
+    if (gain.frames == 0)
+        std::cout << "    none measured: nothing above -60 dBFS followed\n";
+    else
+        std::cout << "    average " << juce::String (gain.averageReductionDb(), 1) << " dB, maximum " << juce::String (gain.maxReductionDb, 1)
+                  << " dB; quiet passages lifted by up to " << juce::String (gain.maxLiftDb, 1) << " dB\n";
 }
 } // namespace
+
+juce::String unitForParameter (const juce::String& parameterName)
+{
+    if (parameterName == "Output Gain")
+        return " dB";
+    if (parameterName == "Threshold")
+        return " dBFS";
+    if (parameterName == "Attack" || parameterName == "Release")
+        return " ms";
+    if (parameterName == "Mix")
+        return " %";
+    return {};
+}
+
+double PeakMeter::peakDb() const { return 20.0 * std::log10 (static_cast<double> (peak)); }
+
+void GainChangeMeter::add (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output,
+                           int firstFrame, int endFrame, double makeUpDb)
+{
+    for (int i = firstFrame; i < endFrame; ++i)
+    {
+        int loudest = 0;
+        for (int c = 1; c < input.getNumChannels(); ++c)
+            if (std::abs (input.getSample (c, i)) > std::abs (input.getSample (loudest, i)))
+                loudest = c;
+
+        const auto in = std::abs (static_cast<double> (input.getSample (loudest, i)));
+        if (! (in > 0.001))
+            continue;
+
+        const auto out = std::abs (static_cast<double> (output.getSample (loudest, i)));
+        const auto gainDb = (out > 1.0e-9 * in ? 20.0 * std::log10 (out / in) : -180.0) - makeUpDb;
+
+        sumOfReductionDb += std::max (-gainDb, 0.0);
+        maxReductionDb = std::max (maxReductionDb, -gainDb);
+        maxLiftDb = std::max (maxLiftDb, gainDb);
+        ++frames;
+    }
+}
 
 void LevelMeter::add (const juce::AudioBuffer<float>& buffer, int numFrames)
 {
@@ -102,6 +181,7 @@ void printReport (juce::AudioPluginInstance& instance, const juce::PluginDescrip
               << (summary.channels == 1 ? "mono" : "stereo") << ", " << juce::String (summary.sampleRate, 0) << " Hz\n";
     std::cout << "  output  " << summary.outputFile.getFullPathName() << " ("
               << (summary.outputBits == 32 ? juce::String ("32-bit float") : juce::String (summary.outputBits) + "-bit") << ")\n";
+    std::cout << "  mode    " << (summary.realtime ? "real time, paced as live playback" : "offline, as a DAW's export: the same input gives the same file") << "\n";
     std::cout << "  blocks  " << summary.blockSize << " frames";
     if (summary.loopWraps >= 0)
         std::cout << ", host loop wrapped " << summary.loopWraps << " times";
@@ -125,6 +205,6 @@ void printReport (juce::AudioPluginInstance& instance, const juce::PluginDescrip
     for (auto* parameter : instance.getParameters())
     {
         const auto name = parameter->getName (64);
-        std::cout << "  " << name.paddedRight (' ', 18) << parameter->getCurrentValueAsText() << unitFor (name) << "\n";
+        std::cout << "  " << name.paddedRight (' ', 18) << parameter->getCurrentValueAsText() << unitForParameter (name) << "\n";
     }
 }

@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <optional>
 
 /** Peak and RMS of everything that passed one point of the host, all
@@ -19,6 +20,31 @@ struct LevelMeter
     double rmsDb() const;
 };
 
+/** The largest absolute sample value seen. */
+struct PeakMeter
+{
+    float peak = 0.0f;
+
+    void add (float magnitude) { peak = std::max (peak, magnitude); }
+    double peakDb() const;
+};
+
+/** The gain the plug-in applied, frame by frame, measured from its input
+    and output: its chain applies one gain to all channels, so the output
+    over the input of the loudest channel is that gain. Frames below -60 dBFS
+    are left out, and the make-up gain is taken off. */
+struct GainChangeMeter
+{
+    double sumOfReductionDb = 0.0;
+    double maxReductionDb = 0.0;
+    double maxLiftDb = 0.0;
+    juce::int64 frames = 0;
+
+    void add (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output,
+              int firstFrame, int endFrame, double makeUpDb);
+    double averageReductionDb() const { return frames > 0 ? sumOfReductionDb / static_cast<double> (frames) : 0.0; }
+};
+
 struct RenderSummary
 {
     juce::String inputName;
@@ -30,11 +56,18 @@ struct RenderSummary
     juce::int64 frames = 0;
     double processingSeconds = 0.0;
     double wallSeconds = 0.0;
-    std::optional<double> learnedAtSeconds; // seen learned while rendering
-    bool realtime = false;                  // blocks were paced at real-time speed
-    int loopWraps = -1;                     // -1 without a host loop
+    juce::int64 learnedAtFrame = -1;    // first frame of the block that took the learned settings over
+    juce::int64 listenedFromFrame = -1; // first frame the plug-in listened to
+    PeakMeter listenedLevels;           // the input over the stretch the plug-in analysed
+    GainChangeMeter gainChange;         // from shortly after the learned settings took effect
+    bool realtime = false;              // real-time mode, paced at real-time speed
+    bool looping = false;
+    int loopWraps = -1; // -1 without a host loop
     LevelMeter inputLevels, outputLevels;
 };
+
+/** " dB", " dBFS", " ms", " %" or nothing, after a parameter's value. */
+juce::String unitForParameter (const juce::String& parameterName);
 
 void printReport (juce::AudioPluginInstance& instance,
                   const juce::PluginDescription& description,

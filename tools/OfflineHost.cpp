@@ -10,7 +10,9 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -48,6 +50,9 @@ public:
 
         if (! (reader->sampleRate >= 1000.0 && reader->sampleRate <= 1536000.0))
             throw HostError{ "unsupported sample rate " + juce::String (reader->sampleRate) + " Hz in " + file.getFileName() };
+
+        if (reader->lengthInSamples <= 0)
+            throw HostError{ "the input holds no audio (0 frames): " + file.getFullPathName() };
 
         InputSource source;
         source.name = file.getFullPathName();
@@ -110,6 +115,9 @@ struct OutputFile
     {
         if (target.isDirectory())
             throw HostError{ "output is a directory: " + target.getFullPathName() };
+
+        if (! target.getParentDirectory().isDirectory())
+            throw HostError{ "cannot write output file: the folder " + target.getParentDirectory().getFullPathName() + " does not exist" };
 
         auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
         if (stream->failedToOpen())
@@ -191,28 +199,13 @@ private:
     int lastTenth = 0;
 };
 
-/** Holds the render back so that the learning analysis, which runs on its own
-    thread, lands in the audio near where it would live: at real-time speed
-    with --realtime, at most ten times real time while the plug-in has not
-    learned by default, not at all with --fast. */
-void pace (const HostOptions& options,
-           bool learned,
-           std::chrono::steady_clock::time_point blockStart,
-           std::chrono::steady_clock::time_point renderStart,
-           juce::int64 framesRendered,
-           int blockFrames,
-           double sampleRate)
+/** With --realtime, holds each block back until its audio would have played
+    live. Offline renders run at full speed: the plug-in takes the analysis
+    result over at a fixed block there, so pacing would change nothing. */
+void paceInRealTime (std::chrono::steady_clock::time_point renderStart, juce::int64 framesRendered, double sampleRate)
 {
-    using Seconds = std::chrono::duration<double>;
-    const auto toClock = [] (double s)
-    { return std::chrono::duration_cast<std::chrono::steady_clock::duration> (Seconds (s)); };
-
-    constexpr double listeningSpeed = 10.0;
-
-    if (options.realtime)
-        std::this_thread::sleep_until (renderStart + toClock (static_cast<double> (framesRendered) / sampleRate));
-    else if (! options.fast && ! learned)
-        std::this_thread::sleep_until (blockStart + toClock (blockFrames / (listeningSpeed * sampleRate)));
+    const auto due = std::chrono::duration<double> (static_cast<double> (framesRendered) / sampleRate);
+    std::this_thread::sleep_until (renderStart + std::chrono::duration_cast<std::chrono::steady_clock::duration> (due));
 }
 
 bool isLearned (juce::AudioPluginInstance& instance)
@@ -220,6 +213,122 @@ bool isLearned (juce::AudioPluginInstance& instance)
     const auto state = hosted_plugin::flintlowState (instance);
     return state != nullptr && state->getBoolAttribute ("learned");
 }
+
+/** A whole number without its ".0", others as they are. */
+juce::String plainNumber (double value)
+{
+    return value == std::floor (value) ? juce::String (static_cast<juce::int64> (value)) : juce::String (value);
+}
+
+/** A parameter by name, whatever the case of the letters. */
+juce::AudioProcessorParameter& findParameter (juce::AudioPluginInstance& instance, const juce::String& name)
+{
+    juce::StringArray names;
+
+    for (auto* parameter : instance.getParameters())
+    {
+        const auto own = parameter->getName (256);
+        if (own.equalsIgnoreCase (name))
+            return *parameter;
+        names.add (own);
+    }
+
+    throw HostError{ "the plug-in has no parameter named \"" + name + "\"; its parameters are: " + names.joinIntoString (", ") };
+}
+
+/** Sets a parameter from the text of --set, refusing what it cannot take
+    instead of letting the plug-in clamp it or read it as 0. */
+void setParameterFromText (juce::AudioProcessorParameter& parameter, const juce::String& text)
+{
+    const auto name = parameter.getName (256);
+
+    if (parameter.isBoolean() || parameter.getNumSteps() == 2)
+    {
+        const auto word = text.trim().toLowerCase();
+        const bool on = word == "on" || word == "true" || word == "yes" || word == "1";
+        const bool off = word == "off" || word == "false" || word == "no" || word == "0";
+
+        if (! on && ! off)
+            throw HostError{ name + " takes On or Off, not \"" + text + "\"" };
+
+        parameter.setValue (on ? 1.0f : 0.0f);
+        return;
+    }
+
+    const auto value = parseNumber (text);
+    const auto lowest = parseNumber (parameter.getText (0.0f, 64).trim());
+    const auto highest = parseNumber (parameter.getText (1.0f, 64).trim());
+    const auto range = lowest && highest ? " from " + plainNumber (*lowest) + " to " + plainNumber (*highest) + unitForParameter (name) : juce::String();
+
+    if (! value.has_value() || (lowest && highest && (*value < *lowest || *value > *highest)))
+        throw HostError{ name + " takes a number" + range + ", not \"" + text + "\"" };
+
+    parameter.setValue (parameter.getValueForText (plainNumber (*value)));
+}
+
+/** Follows what the plug-in listens to before it has learned: from the first
+    frame above its gate (-60 dBFS), in a host loop only from the loop start
+    or a wrap on, when the plug-in arms its capture. */
+class ListeningTracker
+{
+public:
+    ListeningTracker (double rate, bool loopingToUse, double loopStartToUse)
+        : sampleRate (rate)
+        , looping (loopingToUse)
+        , loopStart (loopStartToUse)
+        , armed (! loopingToUse)
+    {
+    }
+
+    void block (const juce::AudioBuffer<float>& buffer, int frames, juce::int64 position, double ppq)
+    {
+        if (looping && ! armed)
+        {
+            const bool wrapped = lastPpq >= 0.0 && (lastPpq > ppq + 0.0001 || (lastPpq < loopStart && ppq >= loopStart));
+            armed = wrapped || std::abs (ppq - loopStart) < 0.02;
+        }
+
+        lastPpq = ppq;
+        heardBefore = heard;
+
+        if (! armed)
+            return;
+
+        // The plug-in analyses at most 8 s outside a loop and 30 s in one.
+        const auto analysedFrames = static_cast<juce::int64> (std::ceil ((looping ? 30.0 : 8.0) * sampleRate));
+
+        for (int i = 0; i < frames; ++i)
+        {
+            if (start < 0)
+            {
+                float peak = 0.0f;
+                for (int c = 0; c < buffer.getNumChannels(); ++c)
+                    peak = std::max (peak, std::abs (buffer.getSample (c, i)));
+
+                if (! (peak > 0.001f))
+                    continue;
+
+                start = position + i;
+            }
+
+            if (position + i - start < analysedFrames)
+                for (int c = 0; c < buffer.getNumChannels(); ++c)
+                    heard.add (std::abs (buffer.getSample (c, i)));
+        }
+    }
+
+    juce::int64 startFrame() const { return start; }
+    const PeakMeter& levelsBeforeLatestBlock() const { return heardBefore; }
+
+private:
+    double sampleRate;
+    bool looping;
+    double loopStart;
+    bool armed;
+    double lastPpq = -1.0;
+    juce::int64 start = -1;
+    PeakMeter heard, heardBefore;
+};
 
 int run (const HostOptions& options)
 {
@@ -262,13 +371,11 @@ int run (const HostOptions& options)
         throw HostError{ "cannot load the plug-in: " + error };
 
     for (const auto& [name, text] : options.parameterSettings)
-    {
-        auto* parameter = hosted_plugin::parameterNamed (*instance, name);
-        if (parameter == nullptr)
-            throw HostError{ "the plug-in has no parameter named \"" + name + "\"" };
+        setParameterFromText (findParameter (*instance, name), text);
 
-        parameter->setValue (parameter->getValueForText (text));
-    }
+    // A VST3 host tells the plug-in with the process mode, set up on
+    // activation; offline, the plug-in makes its learning repeatable.
+    instance->setNonRealtime (! options.realtime);
 
     if (! hosted_plugin::prepare (*instance, source.channels, source.sampleRate, options.blockSize))
         throw HostError{ "the plug-in refused a " + juce::String (source.channels) + "-channel layout" };
@@ -284,13 +391,19 @@ int run (const HostOptions& options)
     summary.blockSize = options.blockSize;
     summary.frames = source.length;
     summary.realtime = options.realtime;
+    summary.looping = options.loop;
 
     Progress progress (! options.quiet, static_cast<double> (source.length) / source.sampleRate);
     juce::AudioBuffer<float> block (source.channels, options.blockSize);
+    juce::AudioBuffer<float> input (source.channels, options.blockSize);
     juce::MidiBuffer midi;
     const auto pollInterval = static_cast<juce::int64> (source.sampleRate);
     juce::int64 nextPoll = pollInterval;
     bool learned = isLearned (*instance);
+    ListeningTracker listening (source.sampleRate, options.loop, options.loopStartPpq);
+    GainChangeMeter gainChange;
+    juce::int64 measureGainFrom = 0;
+    double madeUpDb = 0.0;
     std::chrono::steady_clock::duration processing{};
 
     const auto renderStart = std::chrono::steady_clock::now();
@@ -304,34 +417,55 @@ int run (const HostOptions& options)
         source.read (block, position, frames);
         summary.inputLevels.add (block, frames);
 
+        if (! learned)
+            listening.block (block, frames, position, playHead.getPpq());
+
+        input.makeCopyOf (block, true);
+
         midi.clear();
         const auto blockStart = std::chrono::steady_clock::now();
         instance->processBlock (block, midi);
         processing += std::chrono::steady_clock::now() - blockStart;
 
-        pace (options, learned, blockStart, renderStart, position + frames, frames, source.sampleRate);
+        if (options.realtime)
+            paceInRealTime (renderStart, position + frames, source.sampleRate);
+
+        if (learned && position + frames > measureGainFrom)
+            gainChange.add (input, block, static_cast<int> (std::max<juce::int64> (measureGainFrom - position, 0)), frames, madeUpDb);
 
         summary.outputLevels.add (block, frames);
         output.write (block, frames);
         playHead.advance (frames);
         position += frames;
 
-        // The learned flag reaches a host only through the saved state.
+        // The learned flag reaches a host only through the saved state, which
+        // is asked after every block until then. The plug-in takes a result
+        // over at the start of a block, so the settings took effect at the
+        // start of this one; offline, the capture ended with the block before.
+        if (! learned)
+        {
+            if (const auto state = hosted_plugin::flintlowState (*instance); state != nullptr && state->getBoolAttribute ("learned"))
+            {
+                learned = true;
+                summary.learnedAtFrame = position - frames;
+                summary.listenedFromFrame = listening.startFrame();
+                summary.listenedLevels = listening.levelsBeforeLatestBlock();
+                madeUpDb = std::clamp (state->getDoubleAttribute ("autoGain"), -18.0, 18.0);
+                // The output gain glides to the make-up gain over 20 ms; a
+                // missing make-up there is not a gain reduction.
+                measureGainFrom = position + static_cast<juce::int64> (std::ceil (0.05 * source.sampleRate));
+                progress.note ("  learned after " + juce::String (static_cast<double> (position) / source.sampleRate, 2) + " s of audio");
+            }
+        }
+
         if (position >= nextPoll || position == source.length)
         {
             nextPoll += pollInterval;
-            const auto seconds = static_cast<double> (position) / source.sampleRate;
-
-            if (! learned && isLearned (*instance))
-            {
-                learned = true;
-                summary.learnedAtSeconds = seconds;
-                progress.note ("  learned after " + juce::String (seconds, 1) + " s of audio");
-            }
-
-            progress.update (seconds, learned);
+            progress.update (static_cast<double> (position) / source.sampleRate, learned);
         }
     }
+
+    summary.gainChange = gainChange;
 
     progress.finish();
     output.commit();

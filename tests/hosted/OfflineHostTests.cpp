@@ -85,6 +85,9 @@ TEST_F (OfflineHost, BadInputEndsWithOneLineAndLeavesTheInputAlone)
     writeWav (threeChannels, tone (3, 4410), 44100.0);
     const auto link = directory.getChildFile ("link.wav");
     ASSERT_TRUE (input.createSymbolicLink (link, true));
+    const auto empty = directory.getChildFile ("empty.wav");
+    writeWav (empty, tone (2, 0), 44100.0);
+    const auto in = input.getFullPathName();
 
     struct Case
     {
@@ -99,8 +102,17 @@ TEST_F (OfflineHost, BadInputEndsWithOneLineAndLeavesTheInputAlone)
         { "three channels", { threeChannels.getFullPathName() }, "channel count 3" },
         { "output is the input", { input.getFullPathName(), "-o", input.getFullPathName() }, "overwrite the input" },
         { "output links to the input", { input.getFullPathName(), "-o", link.getFullPathName() }, "overwrite the input" },
-        { "unwritable output", { input.getFullPathName(), "-o", "/nonexistent-dir/out.wav" }, "cannot write" },
-        { "bad block size", { input.getFullPathName(), "--block", "0" }, "--block" },
+        { "output folder missing", { in, "-o", "/nonexistent-dir/out.wav" }, "cannot write output file: the folder /nonexistent-dir does not exist" },
+        { "no audio in the input", { empty.getFullPathName() }, "the input holds no audio (0 frames)" },
+        { "bad block size", { in, "--block", "0" }, "--block" },
+        { "bits not a format", { in, "--bits", "8" }, "--bits takes 16, 24 or 32, not \"8\"" },
+        { "bits between formats", { in, "--bits", "20" }, "--bits takes 16, 24 or 32, not \"20\"" },
+        { "not a number", { in, "--set", "Threshold=abc" }, "Threshold takes a number from -60 to 0 dBFS, not \"abc\"" },
+        { "not a number either", { in, "--set", "Attack=abc" }, "Attack takes a number from 0.5 to 100 ms, not \"abc\"" },
+        { "below the range", { in, "--set", "Threshold=-200" }, "Threshold takes a number from -60 to 0 dBFS, not \"-200\"" },
+        { "above the range", { in, "--set", "Mix=150" }, "Mix takes a number from 0 to 100 %, not \"150\"" },
+        { "neither on nor off", { in, "--set", "Glue Mode=maybe" }, "Glue Mode takes On or Off, not \"maybe\"" },
+        { "unknown name", { in, "--set", "Ratio=2" }, "no parameter named \"Ratio\"; its parameters are: Output Gain, Aggressive Test, Glue Mode, Threshold, Attack, Release, Mix, Bypass" },
         { "missing module", { input.getFullPathName(), "--plugin", directory.getChildFile ("none.vst3").getFullPathName() }, "plug-in" },
     };
 
@@ -147,7 +159,8 @@ TEST_F (OfflineHost, StreamsEveryFrameInOrderWhateverTheBlocks)
     {
         SCOPED_TRACE (c.what);
         const auto output = directory.getChildFile ("out.wav");
-        juce::StringArray arguments{ input.getFullPathName(), "-o", output.getFullPathName(), "--bits", "24", "--set", "Bypass=On" };
+        // The name in another case than the plug-in's: matched all the same.
+        juce::StringArray arguments{ input.getFullPathName(), "-o", output.getFullPathName(), "--bits", "24", "--set", "bYPASS=on" };
         arguments.addArray (c.extra);
 
         const auto result = runHost (arguments);
@@ -175,4 +188,79 @@ TEST_F (OfflineHost, StreamsEveryFrameInOrderWhateverTheBlocks)
             for (int i = 0; i < audio.getNumSamples(); ++i)
                 ASSERT_EQ (rendered.getSample (ch, i), expected.getSample (ch, i)) << "channel " << ch << " frame " << i;
     }
+}
+
+TEST_F (OfflineHost, RendersRepeatExactlyAndSayWhereTheSettingsTookEffect)
+{
+    struct Case
+    {
+        const char* what;
+        juce::StringArray extra;
+        const char* tookEffect;
+    };
+
+    // The demo at 48 kHz: learning ends once 8 s have passed the gate; in a
+    // host loop of two seconds (four quarter notes at 120 bpm), after one cycle.
+    const Case cases[] = {
+        { "free-running", {}, "took effect at 8.07 s (frame 387584)" },
+        { "host loop", { "--loop", "0:4", "--tempo", "120" }, "took effect at 2.01 s (frame 96512)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::MemoryBlock first;
+
+        for (int run = 1; run <= 10; ++run)
+        {
+            const auto output = directory.getChildFile ("demo-" + juce::String (run) + ".wav");
+            juce::StringArray arguments{ "--seconds", "10", "-o", output.getFullPathName() };
+            arguments.addArray (c.extra);
+
+            const auto result = runHost (arguments);
+            ASSERT_EQ (result.exitCode, 0) << result.output;
+            EXPECT_TRUE (result.output.contains ("mode    offline")) << result.output;
+            EXPECT_TRUE (result.output.contains (c.tookEffect)) << result.output;
+
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (output.loadFileAsData (bytes));
+
+            if (run == 1)
+                first = bytes;
+            else
+                EXPECT_TRUE (bytes == first) << "render " << run << " differs from the first";
+        }
+    }
+}
+
+TEST_F (OfflineHost, OutputGoesBesideTheInputOrWhereTheDemoIsSentWithoutDashO)
+{
+    const auto input = directory.getChildFile ("song.wav");
+    writeWav (input, tone (2, 4410), 44100.0);
+    const auto demoOutput = directory.getChildFile ("demo-out.wav");
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray arguments;
+        juce::File expected;
+    };
+
+    const Case cases[] = {
+        // What run.sh passes: other options leave the demo's output where it sends it.
+        { "demo", { "--demo-output", demoOutput.getFullPathName(), "--seconds", "1", "--block", "256" }, demoOutput },
+        { "input file", { "--demo-output", demoOutput.getFullPathName(), input.getFullPathName() }, directory.getChildFile ("song-flintlow.wav") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        demoOutput.deleteFile();
+        const auto result = runHost (c.arguments);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_TRUE (c.expected.existsAsFile());
+        EXPECT_TRUE (result.output.contains ("output  " + c.expected.getFullPathName())) << result.output;
+    }
+
+    EXPECT_FALSE (demoOutput.exists()) << "an input file's render went to the demo's output";
 }
