@@ -4,7 +4,7 @@
 #include "analysis/GainReductionSimulation.h"
 #include "analysis/LearningAnalysis.h"
 #include "analysis/LoudnessMeasurement.h"
-#include "tests/analysis/SyntheticAudio.h"
+#include "SyntheticAudio.h"
 
 #include <benchmark/benchmark.h>
 
