@@ -135,6 +135,10 @@ private:
     void reserveCaptureStorage();
     std::size_t captureStorageWanted() const;
 
+    /** Waits for a running analysis to end, reserving capture storage outside
+        the lock as needed; returns holding stateLock, with the storage wanted. */
+    std::size_t joinRunAndEnterLock (std::vector<float>& freshStorage);
+
     //==============================================================================
     juce::SpinLock stateLock;
 

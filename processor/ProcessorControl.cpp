@@ -22,6 +22,19 @@ void reserveOrLeaveEmpty (std::vector<float>& storage, std::size_t wanted)
     }
 }
 
+/** Back to the initial class and figures of the material. */
+void forgetMaterial (LearnedSettings& settings) noexcept
+{
+    const LearnedSettings initial;
+    settings.transient = initial.transient;
+    settings.sustained = initial.sustained;
+    settings.peakDb = initial.peakDb;
+    settings.rmsDb = initial.rmsDb;
+    settings.drDb = initial.drDb;
+    settings.outDrDb = initial.outDrDb;
+    settings.drPct = initial.drPct;
+}
+
 /** Exits a lock that a loop entered, when the function returns. */
 struct ExitWhenDone
 {
@@ -31,18 +44,13 @@ struct ExitWhenDone
 } // namespace
 
 //==============================================================================
-void FlintlowAudioProcessor::startLearning()
+std::size_t FlintlowAudioProcessor::joinRunAndEnterLock (std::vector<float>& freshStorage)
 {
-    // Declared before the lock is entered so that the storage it takes over
-    // is freed only after the lock has been left.
-    std::vector<float> freshStorage;
-    std::size_t wantedStorage = 0;
-
     // The audio thread replaces the thread handle only under stateLock, when it
     // launches an analysis. So the handle is moved out under the lock and
     // joined outside it, and the test is repeated: a run launched during the
     // wait (after a restore that was not learned, say) is joined in turn. Only
-    // when a hold of the lock finds no joinable thread are the flags cleared,
+    // when a hold of the lock finds no joinable thread does the caller go on,
     // in that same hold, so no run can still be writing pendingResult when a
     // new capture may start. Capture storage, which a launch gives away, is
     // reserved outside the lock the same way. One caller at a time, as from
@@ -59,10 +67,10 @@ void FlintlowAudioProcessor::startLearning()
             continue;
         }
 
-        wantedStorage = captureStorageWanted();
+        const auto wantedStorage = captureStorageWanted();
 
         if (capture.storageCapacity() >= wantedStorage || freshStorage.capacity() >= wantedStorage)
-            break;
+            return wantedStorage;
 
         stateLock.exit();
         reserveOrLeaveEmpty (freshStorage, wantedStorage);
@@ -71,11 +79,18 @@ void FlintlowAudioProcessor::startLearning()
         {
             stateLock.enter(); // no memory: the capture grows as it goes
             if (! analysisThread.joinable())
-                break;
+                return wantedStorage;
             stateLock.exit();
         }
     }
+}
 
+void FlintlowAudioProcessor::startLearning()
+{
+    // Declared before the lock is entered so that the storage it takes over
+    // is freed only after the lock has been left.
+    std::vector<float> freshStorage;
+    const auto wantedStorage = joinRunAndEnterLock (freshStorage);
     const ExitWhenDone exitWhenDone{ stateLock };
 
     analysing = false;
@@ -91,14 +106,13 @@ void FlintlowAudioProcessor::startLearning()
 
     learned = false;
     parametersSeeded = false;
-    learnedSettings.transient = false;
-    learnedSettings.sustained = false;
 
-    learnedSettings.peakDb = -120.0;
-    learnedSettings.rmsDb = -120.0;
-    learnedSettings.drDb = 0.0;
-    learnedSettings.outDrDb = 0.0;
-    learnedSettings.drPct = 0.0;
+    // The class and the figures of the material go. Learned settings stay in
+    // use until the new result arrives; without any, the initial ones return.
+    if (hadLearned)
+        forgetMaterial (learnedSettings);
+    else
+        learnedSettings = LearnedSettings{};
 
     capture.setProgress (0.0f);
     capture.resetTransport();
@@ -107,16 +121,6 @@ void FlintlowAudioProcessor::startLearning()
 
     if (! hadLearned)
     {
-        const LearnedSettings initial;
-        learnedSettings.threshold = initial.threshold;
-        learnedSettings.ratio = initial.ratio;
-        learnedSettings.attack = initial.attack;
-        learnedSettings.relFast = initial.relFast;
-        learnedSettings.relSlow = initial.relSlow;
-        learnedSettings.knee = initial.knee;
-        learnedSettings.maxGR = initial.maxGR;
-        learnedSettings.autoGain = initial.autoGain;
-
         lowLevelThreshold = -30.0;
         *outputGainParam = 0.0f;
 

@@ -35,6 +35,210 @@ juce::File fileFromArgument (const juce::String& text)
 {
     return juce::File::getCurrentWorkingDirectory().getChildFile (text);
 }
+
+/** Walks the arguments one option at a time; an option's value is the
+    argument after it. A reader that fails has set the error. */
+class ArgumentReader
+{
+public:
+    ArgumentReader (const juce::StringArray& argumentsToRead, juce::String& errorToSet)
+        : arguments (argumentsToRead)
+        , error (errorToSet)
+    {
+    }
+
+    bool next()
+    {
+        if (++index >= arguments.size())
+            return false;
+
+        option = arguments[index];
+        return true;
+    }
+
+    const juce::String& current() const noexcept { return option; }
+
+    std::nullopt_t fail (const juce::String& message)
+    {
+        error = message;
+        return std::nullopt;
+    }
+
+    bool refuse (const juce::String& message)
+    {
+        error = message;
+        return false;
+    }
+
+    std::optional<juce::String> value()
+    {
+        if (index + 1 >= arguments.size())
+            return fail (option + " needs a value");
+
+        return arguments[++index];
+    }
+
+    std::optional<double> number (double low, double high)
+    {
+        const auto text = value();
+        if (! text.has_value())
+            return std::nullopt;
+
+        const auto parsed = parseNumber (*text);
+        if (! parsed.has_value() || *parsed < low || *parsed > high)
+            return fail (option + " takes a number from " + juce::String (low) + " to " + juce::String (high) + ", not \"" + *text + "\"");
+
+        return parsed;
+    }
+
+    std::optional<int> whole (int low, int high)
+    {
+        const auto text = value();
+        if (! text.has_value())
+            return std::nullopt;
+
+        const auto parsed = parseWhole (*text);
+        if (! parsed.has_value() || *parsed < low || *parsed > high)
+            return fail (option + " takes a whole number from " + juce::String (low) + " to " + juce::String (high) + ", not \"" + *text + "\"");
+
+        return parsed;
+    }
+
+private:
+    const juce::StringArray& arguments;
+    juce::String& error;
+    int index = -1;
+    juce::String option;
+};
+
+/** Stores `value` in `target` when there is one; says whether there was. */
+template <typename Value, typename Target>
+bool store (const std::optional<Value>& value, Target& target)
+{
+    if (! value.has_value())
+        return false;
+
+    target = *value;
+    return true;
+}
+
+bool readFileOption (ArgumentReader& reader, HostOptions& options)
+{
+    const auto& arg = reader.current();
+    auto& target = arg == "--plugin"        ? options.plugin
+                   : arg == "--save-demo"   ? options.saveDemo
+                   : arg == "--demo-output" ? options.demoOutput
+                                            : options.output;
+
+    const auto text = reader.value();
+    if (! text.has_value())
+        return false;
+
+    target = fileFromArgument (*text);
+    return true;
+}
+
+bool readParameterSetting (ArgumentReader& reader, HostOptions& options)
+{
+    const auto text = reader.value();
+    if (! text.has_value())
+        return false;
+
+    if (! text->contains ("="))
+        return reader.refuse ("--set takes NAME=VALUE, e.g. \"Glue Mode=On\", not \"" + *text + "\"");
+
+    options.parameterSettings.emplace_back (text->upToFirstOccurrenceOf ("=", false, false).trim(),
+                                            text->fromFirstOccurrenceOf ("=", false, false).trim());
+    return true;
+}
+
+bool readOutputBits (ArgumentReader& reader, HostOptions& options)
+{
+    const auto text = reader.value();
+    if (! text.has_value())
+        return false;
+
+    const auto v = parseWhole (*text);
+    if (! v || (*v != 16 && *v != 24 && *v != 32))
+        return reader.refuse ("--bits takes 16, 24 or 32, not \"" + *text + "\"");
+
+    options.outputBits = *v;
+    return true;
+}
+
+bool readLoop (ArgumentReader& reader, HostOptions& options)
+{
+    const auto text = reader.value();
+    if (! text.has_value())
+        return false;
+
+    const auto start = parseNumber (text->upToFirstOccurrenceOf (":", false, false));
+    const auto end = parseNumber (text->fromFirstOccurrenceOf (":", false, false));
+
+    if (! text->contains (":") || ! start || ! end || *start < 0.0 || *end <= *start)
+        return reader.refuse ("--loop takes START:END in quarter notes with END after START, not \"" + *text + "\"");
+
+    options.loop = true;
+    options.loopStartPpq = *start;
+    options.loopEndPpq = *end;
+    return true;
+}
+
+bool readInputFile (ArgumentReader& reader, HostOptions& options)
+{
+    const auto& arg = reader.current();
+
+    if (arg.startsWith ("-") && arg.length() > 1)
+        return reader.refuse ("unknown option " + arg + " (see --help)");
+
+    if (options.input != juce::File())
+        return reader.refuse ("more than one input file given: " + arg);
+
+    options.input = fileFromArgument (arg);
+    return true;
+}
+
+/** Reads the current argument (and its value); false on a bad one. */
+bool readArgument (ArgumentReader& reader, HostOptions& options)
+{
+    const auto arg = reader.current();
+
+    if (arg == "-h" || arg == "--help")
+        options.help = true;
+    else if (arg == "-q" || arg == "--quiet")
+        options.quiet = true;
+    else if (arg == "-o" || arg == "--output" || arg == "--plugin" || arg == "--save-demo" || arg == "--demo-output")
+        return readFileOption (reader, options);
+    else if (arg == "-b" || arg == "--block")
+        return store (reader.whole (1, 65536), options.blockSize);
+    else if (arg == "-r" || arg == "--rate")
+    {
+        options.rateGiven = true; // a bad value refuses the whole command line anyway
+        return store (reader.number (8000.0, 384000.0), options.demoRate);
+    }
+    else if (arg == "--seconds")
+        return store (reader.number (1.0, 3600.0), options.demoSeconds);
+    else if (arg == "--realtime")
+        options.realtime = true;
+    else if (arg == "--fast")
+        return true; // offline renders run at full speed and repeat exactly, as this asked; kept for old commands
+    else if (arg == "--set")
+        return readParameterSetting (reader, options);
+    else if (arg == "--mono")
+        options.demoChannels = 1;
+    else if (arg == "--bits")
+        return readOutputBits (reader, options);
+    else if (arg == "--tempo")
+        return store (reader.number (20.0, 999.0), options.tempo);
+    else if (arg == "--start")
+        return store (reader.number (0.0, 1.0e6), options.startPpq);
+    else if (arg == "--loop")
+        return readLoop (reader, options);
+    else
+        return readInputFile (reader, options);
+
+    return true;
+}
 } // namespace
 
 std::optional<HostOptions> parseHostOptions (const juce::StringArray& arguments, juce::String& error)
@@ -44,182 +248,11 @@ std::optional<HostOptions> parseHostOptions (const juce::StringArray& arguments,
     options.plugin = juce::File (FLINTLOW_VST3_PATH);
 #endif
 
-    for (int i = 0; i < arguments.size(); ++i)
-    {
-        const auto& arg = arguments[i];
+    ArgumentReader reader (arguments, error);
 
-        const auto value = [&]() -> std::optional<juce::String>
-        {
-            if (i + 1 >= arguments.size())
-            {
-                error = arg + " needs a value";
-                return std::nullopt;
-            }
-            return arguments[++i];
-        };
-
-        const auto number = [&] (double low, double high) -> std::optional<double>
-        {
-            const auto text = value();
-            if (! text.has_value())
-                return std::nullopt;
-
-            const auto parsed = parseNumber (*text);
-            if (! parsed.has_value() || *parsed < low || *parsed > high)
-            {
-                error = arg + " takes a number from " + juce::String (low) + " to " + juce::String (high) + ", not \"" + *text + "\"";
-                return std::nullopt;
-            }
-            return parsed;
-        };
-
-        const auto whole = [&] (int low, int high) -> std::optional<int>
-        {
-            const auto text = value();
-            if (! text.has_value())
-                return std::nullopt;
-
-            const auto parsed = parseWhole (*text);
-            if (! parsed.has_value() || *parsed < low || *parsed > high)
-            {
-                error = arg + " takes a whole number from " + juce::String (low) + " to " + juce::String (high) + ", not \"" + *text + "\"";
-                return std::nullopt;
-            }
-            return parsed;
-        };
-
-        if (arg == "-h" || arg == "--help")
-        {
-            options.help = true;
-        }
-        else if (arg == "-q" || arg == "--quiet")
-        {
-            options.quiet = true;
-        }
-        else if (arg == "-o" || arg == "--output" || arg == "--plugin" || arg == "--save-demo" || arg == "--demo-output")
-        {
-            const auto text = value();
-            if (! text.has_value())
-                return std::nullopt;
-
-            auto& target = arg == "--plugin"        ? options.plugin
-                           : arg == "--save-demo"   ? options.saveDemo
-                           : arg == "--demo-output" ? options.demoOutput
-                                                    : options.output;
-            target = fileFromArgument (*text);
-        }
-        else if (arg == "-b" || arg == "--block")
-        {
-            const auto v = whole (1, 65536);
-            if (! v)
-                return std::nullopt;
-            options.blockSize = *v;
-        }
-        else if (arg == "-r" || arg == "--rate")
-        {
-            const auto v = number (8000.0, 384000.0);
-            if (! v)
-                return std::nullopt;
-            options.demoRate = *v;
-            options.rateGiven = true;
-        }
-        else if (arg == "--seconds")
-        {
-            const auto v = number (1.0, 3600.0);
-            if (! v)
-                return std::nullopt;
-            options.demoSeconds = *v;
-        }
-        else if (arg == "--realtime")
-        {
-            options.realtime = true;
-        }
-        else if (arg == "--fast")
-        {
-            // Offline renders run at full speed and repeat exactly, which is
-            // what this asked for; kept so that existing commands still work.
-        }
-        else if (arg == "--set")
-        {
-            const auto text = value();
-            if (! text.has_value())
-                return std::nullopt;
-
-            if (! text->contains ("="))
-            {
-                error = "--set takes NAME=VALUE, e.g. \"Glue Mode=On\", not \"" + *text + "\"";
-                return std::nullopt;
-            }
-
-            options.parameterSettings.emplace_back (text->upToFirstOccurrenceOf ("=", false, false).trim(),
-                                                    text->fromFirstOccurrenceOf ("=", false, false).trim());
-        }
-        else if (arg == "--mono")
-        {
-            options.demoChannels = 1;
-        }
-        else if (arg == "--bits")
-        {
-            const auto text = value();
-            if (! text.has_value())
-                return std::nullopt;
-
-            const auto v = parseWhole (*text);
-            if (! v || (*v != 16 && *v != 24 && *v != 32))
-            {
-                error = "--bits takes 16, 24 or 32, not \"" + *text + "\"";
-                return std::nullopt;
-            }
-            options.outputBits = *v;
-        }
-        else if (arg == "--tempo")
-        {
-            const auto v = number (20.0, 999.0);
-            if (! v)
-                return std::nullopt;
-            options.tempo = *v;
-        }
-        else if (arg == "--start")
-        {
-            const auto v = number (0.0, 1.0e6);
-            if (! v)
-                return std::nullopt;
-            options.startPpq = *v;
-        }
-        else if (arg == "--loop")
-        {
-            const auto text = value();
-            if (! text.has_value())
-                return std::nullopt;
-
-            const auto start = parseNumber (text->upToFirstOccurrenceOf (":", false, false));
-            const auto end = parseNumber (text->fromFirstOccurrenceOf (":", false, false));
-
-            if (! text->contains (":") || ! start || ! end || *start < 0.0 || *end <= *start)
-            {
-                error = "--loop takes START:END in quarter notes with END after START, not \"" + *text + "\"";
-                return std::nullopt;
-            }
-
-            options.loop = true;
-            options.loopStartPpq = *start;
-            options.loopEndPpq = *end;
-        }
-        else if (arg.startsWith ("-") && arg.length() > 1)
-        {
-            error = "unknown option " + arg + " (see --help)";
+    while (reader.next())
+        if (! readArgument (reader, options))
             return std::nullopt;
-        }
-        else if (options.input == juce::File())
-        {
-            options.input = fileFromArgument (arg);
-        }
-        else
-        {
-            error = "more than one input file given: " + arg;
-            return std::nullopt;
-        }
-    }
 
     return options;
 }
