@@ -25,4 +25,9 @@ struct FlintlowEditorTestAccess
     static float& overlayPhase (E& e) { return e.overlayPhase; }
     static int& dotCount (E& e) { return e.dotCount; }
     static int& tickCount (E& e) { return e.tickCount; }
+
+    static void drawLearningOverlay (E& e, juce::Graphics& g, juce::Rectangle<float> area)
+    {
+        e.drawLearningOverlay (g, area);
+    }
 };
