@@ -33,6 +33,13 @@ juce::Colour between (juce::Colour a, juce::Colour b, float t)
     return a.interpolatedWith (b, t);
 }
 
+/** The bar's gradient at pixel column x, for a bar from the meter's left end
+    (x 52) over the given width. */
+juce::Colour sweep (int x, float barWidth)
+{
+    return between (grGreen, grBlue, (static_cast<float> (x) + 0.5f - 52.0f) / barWidth);
+}
+
 ::testing::AssertionResult near (juce::Colour actual, juce::Colour expected, int tolerance)
 {
     const int diffs[] = { actual.getAlpha() - expected.getAlpha(), actual.getRed() - expected.getRed(),
@@ -177,14 +184,14 @@ TEST_F (EditorPaint, EmptyMeterShowsTroughAndTicksOnly)
         }
 
         // Each tick stands on its column over the trough and 3 pixels above and below it.
-        EXPECT_TRUE (near (image.getPixelAt (121, meterRow), over (knobDark, tick, 106), 3));
-        EXPECT_TRUE (near (image.getPixelAt (190, meterRow), over (knobDark, tick, 106), 3));
-        EXPECT_TRUE (near (image.getPixelAt (259, meterRow), over (knobDark, tick, 64), 3));
-        EXPECT_TRUE (near (image.getPixelAt (260, meterRow), over (knobDark, tick, 64), 3));
-        EXPECT_TRUE (near (image.getPixelAt (329, meterRow), over (knobDark, tick, 106), 3));
-        EXPECT_TRUE (near (image.getPixelAt (398, meterRow), over (knobDark, tick, 106), 3));
-        EXPECT_TRUE (near (image.getPixelAt (121, 247), over (panelColour, tick, 106), 3));
-        EXPECT_TRUE (near (image.getPixelAt (121, 262), over (panelColour, tick, 106), 3));
+        EXPECT_TRUE (near (image.getPixelAt (121, meterRow), over (knobDark, tick, 106), 2));
+        EXPECT_TRUE (near (image.getPixelAt (190, meterRow), over (knobDark, tick, 106), 2));
+        EXPECT_TRUE (near (image.getPixelAt (259, meterRow), over (knobDark, tick, 64), 2));
+        EXPECT_TRUE (near (image.getPixelAt (260, meterRow), over (knobDark, tick, 64), 2));
+        EXPECT_TRUE (near (image.getPixelAt (329, meterRow), over (knobDark, tick, 106), 2));
+        EXPECT_TRUE (near (image.getPixelAt (398, meterRow), over (knobDark, tick, 106), 2));
+        EXPECT_TRUE (near (image.getPixelAt (121, 247), over (panelColour, tick, 106), 2));
+        EXPECT_TRUE (near (image.getPixelAt (121, 262), over (panelColour, tick, 106), 2));
         EXPECT_EQ (image.getPixelAt (121, 246), panelColour);
         EXPECT_EQ (image.getPixelAt (121, 263), panelColour);
     }
@@ -195,22 +202,22 @@ TEST_F (EditorPaint, BarAtHalfScaleEndsMidway)
     setMeter (6.0f);
     const auto image = render();
 
-    // The bar spans 52..260 with its whole green-to-blue sweep.
-    EXPECT_TRUE (near (image.getPixelAt (56, meterRow), grGreen, 3));
-    EXPECT_TRUE (near (image.getPixelAt (256, meterRow), grBlue, 3));
-    EXPECT_TRUE (near (image.getPixelAt (156, meterRow), between (grGreen, grBlue, 0.5f), 3));
+    // The bar spans 52..260 with its whole sweep: green at its left end, blue
+    // at its right end, whatever its length.
+    EXPECT_TRUE (near (image.getPixelAt (56, meterRow), sweep (56, 208.0f), 2));
+    EXPECT_TRUE (near (image.getPixelAt (156, meterRow), sweep (156, 208.0f), 2));
+    EXPECT_TRUE (near (image.getPixelAt (256, meterRow), sweep (256, 208.0f), 2));
 
     for (int x = 262; x <= 460; ++x)
         if (x != 328 && x != 329 && x != 398 && x != 399)
             ASSERT_EQ (image.getPixelAt (x, meterRow), knobDark) << "trough after the bar at x " << x;
 
     // Highlight on the bar's top rows.
-    EXPECT_TRUE (near (image.getPixelAt (156, 251), over (between (grGreen, grBlue, 0.5f), juce::Colours::white, 26), 3));
+    EXPECT_TRUE (near (image.getPixelAt (156, 251), over (sweep (156, 208.0f), juce::Colours::white, 26), 2));
 
     // The glow: 4 pixels above the bar, as long as the bar, faint.
-    const auto glowAt150 = between (grGreen, grBlue, (150.5f - 52.0f) / 208.0f);
-    EXPECT_TRUE (near (image.getPixelAt (150, 247), over (panelColour, glowAt150, 46), 3));
-    EXPECT_TRUE (near (image.getPixelAt (150, 246), over (panelColour, glowAt150, 46), 3));
+    EXPECT_TRUE (near (image.getPixelAt (150, 247), over (panelColour, sweep (150, 208.0f), 46), 2));
+    EXPECT_TRUE (near (image.getPixelAt (150, 246), over (panelColour, sweep (150, 208.0f), 46), 2));
     EXPECT_EQ (image.getPixelAt (150, 245), panelColour);
     EXPECT_EQ (image.getPixelAt (300, 247), panelColour);
 }
@@ -223,10 +230,9 @@ TEST_F (EditorPaint, BarAtFullScaleAndBeyondFillsTheMeter)
         setMeter (db);
         const auto image = render();
 
-        EXPECT_TRUE (near (image.getPixelAt (56, meterRow), grGreen, 3));
-        EXPECT_TRUE (near (image.getPixelAt (262, meterRow), between (grGreen, grBlue, 210.5f / 416.0f), 3));
-        EXPECT_TRUE (near (image.getPixelAt (464, meterRow), grBlue, 3));
-        EXPECT_TRUE (near (image.getPixelAt (440, 247), over (panelColour, between (grGreen, grBlue, 388.5f / 416.0f), 46), 3));
+        for (int x : { 56, 262, 464 })
+            EXPECT_TRUE (near (image.getPixelAt (x, meterRow), sweep (x, 416.0f), 2)) << "x " << x;
+        EXPECT_TRUE (near (image.getPixelAt (440, 247), over (panelColour, sweep (440, 416.0f), 46), 2));
     }
 }
 
@@ -323,7 +329,8 @@ TEST_F (EditorPaint, EmblemBreathesWithThePulse)
     EXPECT_EQ (veiled0, veiled);
     EXPECT_EQ (veiled75, veiled);
 
-    // Pulse 1: discs at alpha bytes 15, 36 and 71, one over the other.
+    // Pulse 1: discs at alpha bytes 15, 36 and 71, one over the other; three
+    // rounded blends, so a byte per layer.
     const auto full = over (over (over (veiled, cyanAccent, 15), cyanAccent, 36), cyanAccent, 71);
     EXPECT_TRUE (near (brightest, full, 3));
     // Pulse 0.5: 8, 18 and 36.
