@@ -169,32 +169,38 @@ TEST_F (EditorPaint, EmptyMeterShowsTroughAndTicksOnly)
     };
     const auto tick = textDark.withAlpha (0.5f);
 
-    for (float db : { 0.0f, -3.0f, 0.06f })
+    setMeter (0.0f);
+    const auto image = render();
+
+    for (int x = 60; x <= 460; ++x)
     {
-        SCOPED_TRACE (db);
-        setMeter (db);
-        const auto image = render();
-
-        for (int x = 60; x <= 460; ++x)
-        {
-            if (isTickColumn (x))
-                continue;
-            ASSERT_EQ (image.getPixelAt (x, meterRow), knobDark) << "x " << x;
-            ASSERT_EQ (image.getPixelAt (x, 247), panelColour) << "x " << x << ", no glow";
-        }
-
-        // Each tick stands on its column over the trough and 3 pixels above and below it.
-        EXPECT_TRUE (near (image.getPixelAt (121, meterRow), over (knobDark, tick, 106), 2));
-        EXPECT_TRUE (near (image.getPixelAt (190, meterRow), over (knobDark, tick, 106), 2));
-        EXPECT_TRUE (near (image.getPixelAt (259, meterRow), over (knobDark, tick, 64), 2));
-        EXPECT_TRUE (near (image.getPixelAt (260, meterRow), over (knobDark, tick, 64), 2));
-        EXPECT_TRUE (near (image.getPixelAt (329, meterRow), over (knobDark, tick, 106), 2));
-        EXPECT_TRUE (near (image.getPixelAt (398, meterRow), over (knobDark, tick, 106), 2));
-        EXPECT_TRUE (near (image.getPixelAt (121, 247), over (panelColour, tick, 106), 2));
-        EXPECT_TRUE (near (image.getPixelAt (121, 262), over (panelColour, tick, 106), 2));
-        EXPECT_EQ (image.getPixelAt (121, 246), panelColour);
-        EXPECT_EQ (image.getPixelAt (121, 263), panelColour);
+        if (isTickColumn (x))
+            continue;
+        ASSERT_EQ (image.getPixelAt (x, meterRow), knobDark) << "x " << x;
+        ASSERT_EQ (image.getPixelAt (x, 247), panelColour) << "x " << x << ", no glow";
     }
+
+    // Each tick stands on its column over the trough and 3 pixels above and below it.
+    EXPECT_TRUE (near (image.getPixelAt (121, meterRow), over (knobDark, tick, 106), 2));
+    EXPECT_TRUE (near (image.getPixelAt (190, meterRow), over (knobDark, tick, 106), 2));
+    EXPECT_TRUE (near (image.getPixelAt (259, meterRow), over (knobDark, tick, 64), 2));
+    EXPECT_TRUE (near (image.getPixelAt (260, meterRow), over (knobDark, tick, 64), 2));
+    EXPECT_TRUE (near (image.getPixelAt (329, meterRow), over (knobDark, tick, 106), 2));
+    EXPECT_TRUE (near (image.getPixelAt (398, meterRow), over (knobDark, tick, 106), 2));
+    EXPECT_TRUE (near (image.getPixelAt (121, 247), over (panelColour, tick, 106), 2));
+    EXPECT_TRUE (near (image.getPixelAt (121, 262), over (panelColour, tick, 106), 2));
+    EXPECT_EQ (image.getPixelAt (121, 246), panelColour);
+    EXPECT_EQ (image.getPixelAt (121, 263), panelColour);
+
+    // 0.06 dB is a fill of exactly 0.005, still no bar; nor is a negative
+    // reading. Slightly more draws a sliver at the left end.
+    for (float db : { 0.06f, -3.0f })
+    {
+        setMeter (db);
+        EXPECT_TRUE (identical (render(), image)) << db << " dB";
+    }
+    setMeter (0.1f);
+    EXPECT_FALSE (identical (render(), image));
 }
 
 TEST_F (EditorPaint, BarAtHalfScaleEndsMidway)
