@@ -9,6 +9,7 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
     libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev libflac-dev libvorbis-dev
     libgtest-dev libbenchmark-dev
+    fontconfig fonts-dejavu-core xvfb xauth
     clang libclang-rt-dev ccache
     python3
 )
