@@ -120,3 +120,18 @@ TEST_F (HostedEditor, AFixedViewThatKeepsPollingWhileTheAudioThreadLearns)
 
     instance->releaseResources();
 }
+
+TEST_F (HostedEditor, TwentyOpeningsWhileAudioRunsLeaveNothingBehind)
+{
+    // A child process, so that its output includes what the module's leak
+    // checks print when it unloads at exit.
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray{ FLINTLOW_EDITOR_CYCLES_HOST, FLINTLOW_CHECKED_VST3_PATH },
+                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto output = child.readAllProcessOutput();
+    ASSERT_TRUE (child.waitForProcessToFinish (120000)) << output;
+
+    EXPECT_EQ (child.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("opened 20 views, 20 of them 500 x 340")) << output;
+    EXPECT_FALSE (output.contains ("JUCE Assertion failure")) << output;
+}
