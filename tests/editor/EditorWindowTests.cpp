@@ -403,7 +403,6 @@ TEST_F (EditorWindow, KnobsUnderTheOverlayIgnoreTheMouse)
 
     // LEARN still works over the overlay.
     learn (-20.0, 10.0, 300.0);
-    EditorAccess::wasLearned (e) = true; // no reload, no fade: the knobs stay shut
     peer->click (centreOf (EditorAccess::learnButton (e)));
     EXPECT_FALSE (processor.isLearned());
 }
