@@ -143,11 +143,7 @@ double FlintlowAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 bool FlintlowAudioProcessor::acceptsMidi() const { return false; }
 bool FlintlowAudioProcessor::producesMidi() const { return false; }
 
-juce::AudioProcessorEditor* FlintlowAudioProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
+// createEditor is defined with the editor, so that this layer needs nothing of it.
 bool FlintlowAudioProcessor::hasEditor() const { return true; }
 
 int FlintlowAudioProcessor::getNumPrograms() { return 1; }

@@ -9,6 +9,8 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
     libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev libflac-dev libvorbis-dev
     libgtest-dev libbenchmark-dev
+    # a sans-serif family with a bold face for the editor's texts on a bare machine
+    fontconfig fonts-dejavu-core
     clang libclang-rt-dev ccache
     python3
     # Runtime of the outside checkers in ../shared/tools (see scripts/validate.sh)

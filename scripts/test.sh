@@ -29,7 +29,12 @@ done
 
 cmake -S "$root" -B "$build" -G Ninja
 cmake --build "$build" --parallel "$jobs"
-ctest --test-dir "$build" --output-on-failure --parallel "$jobs"
+# The hosted editor tests open windows: a virtual X server when there is no display.
+ctest_cmd=(ctest)
+if [ -z "${DISPLAY:-}" ]; then
+    ctest_cmd=(xvfb-run -a -s "-screen 0 1280x1024x24" ctest)
+fi
+"${ctest_cmd[@]}" --test-dir "$build" --output-on-failure --parallel "$jobs"
 
 # The outside checkers, once, on this build's module (not on the sanitizer builds).
 FLINTLOW_BUILD_DIR="$build" "$root/scripts/validate.sh"

@@ -54,6 +54,7 @@ struct FlintlowProcessorTestAccess
     static auto& pendingChainChanges (P& p) { return p.pendingChainChanges; }
     static const CompressorSettings& blockSettings (P& p) { return p.chain.blockSettings; }
     static std::atomic<bool>& materialChanged (P& p) { return p.chain.materialChanged; }
+    static std::atomic<float>& gainReductionMeter (P& p) { return p.chain.gainReductionMeter; }
     /** The per-sample chain alone, without processBlock's steps and its denormal guard. */
     static void runChain (P& p, juce::AudioBuffer<float>& buffer) { p.runChain (buffer); }
 };

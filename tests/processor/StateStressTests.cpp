@@ -1,9 +1,10 @@
 // An audio thread processes varied material under a moving play head while
-// this thread restarts learning, sets parameters and saves and restores state
-// as fast as it can. Run under ThreadSanitizer to prove the hand-over of the
+// this thread, the message thread, restarts learning, sets parameters, saves
+// and restores state and runs an open editor's ticks as fast as it can. Run under ThreadSanitizer to prove the hand-over of the
 // analysis thread and the state lock; afterwards the plug-in must still learn
 // and compress.
 
+#include "FlintlowEditorTestAccess.h"
 #include "StateTestHelpers.h"
 
 #include <atomic>
@@ -176,6 +177,15 @@ TEST (StateStress, ControlCallsRaceTheAudioThreadAndThePluginStillLearns)
     }();
     const auto hostileChunk = chunkFromText (R"(<FlintlowState learned="1" ratio="nan" maxGR="-1e300" knee="inf"/>)");
 
+    // The editor polls the processor at every tick and restarts learning
+    // through its buttons' callbacks, all on this thread.
+    using EditorAccess = FlintlowEditorTestAccess;
+    const std::unique_ptr<juce::AudioProcessorEditor> openEditor (p.createEditor());
+    auto& editor = dynamic_cast<FlintlowAudioProcessorEditor&> (*openEditor);
+    juce::Image window (juce::Image::ARGB, 500, 340, true, juce::SoftwareImageType());
+    int ticks = 0, edges = 0;
+    bool sawLearned = EditorAccess::wasLearned (editor);
+
     std::mt19937 random (17);
     std::uniform_real_distribution<double> anyValue (-100.0, 6000.0);
     juce::MemoryBlock lastSaved = listeningChunk;
@@ -197,7 +207,21 @@ TEST (StateStress, ControlCallsRaceTheAudioThreadAndThePluginStillLearns)
                         const juce::SpinLock::ScopedLockType lock (Access::stateLock (p));
                         learnCallsWithThread += Access::analysisThread (p).joinable() ? 1 : 0;
                     }
-                    p.startLearning();
+                    if (random() % 3 == 0)
+                    {
+                        p.startLearning();
+                    }
+                    else if (random() % 2 == 0)
+                    {
+                        EditorAccess::learnButton (editor).onClick();
+                    }
+                    else
+                    {
+                        // A click on GLUE flips the toggle before its callback.
+                        auto& glue = EditorAccess::glueButton (editor);
+                        glue.setToggleState (! glue.getToggleState(), juce::dontSendNotification);
+                        glue.onClick();
+                    }
                     ++learnCalls;
                 }
                 break;
@@ -232,8 +256,19 @@ TEST (StateStress, ControlCallsRaceTheAudioThreadAndThePluginStillLearns)
                     restore (p, *chunks[random() % 6]);
                 break;
             }
+            case 9:
+            case 10:
+                EditorAccess::tick (editor);
+                edges += EditorAccess::wasLearned (editor) != sawLearned ? 1 : 0;
+                sawLearned = EditorAccess::wasLearned (editor);
+                if (++ticks % 16 == 0)
+                {
+                    juce::Graphics g (window);
+                    editor.paintEntireComponent (g, false);
+                }
+                break;
             default:
-                // The editor's polling.
+                // Polling by other callers.
                 (void) (p.getRatio() + p.getAutoGain() + p.getPeakDb() + p.getRmsDb() + p.getDrDb() + p.getOutDrDb() + p.getDrPct() + p.getLearningProgress() + p.getGainReductionDb() + p.getThreshold() + p.getAttack() + p.getRelease() + p.getMix() + p.getOutputGain());
                 (void) (p.isLearned() || p.isGlueMode() || p.isHostLooping());
                 break;
@@ -246,7 +281,13 @@ TEST (StateStress, ControlCallsRaceTheAudioThreadAndThePluginStillLearns)
     stop = true;
     audio.join();
 
-    std::cout << "control iterations " << iterations << ", startLearning calls " << learnCalls << " ("
+    // After the storm the editor still follows the processor.
+    EditorAccess::tick (editor);
+    EXPECT_EQ (EditorAccess::glueButton (editor).getToggleState(), p.isGlueMode());
+    EXPECT_NEAR (EditorAccess::mixSlider (editor).getValue(), p.getMix(), 0.001);
+
+    std::cout << "control iterations " << iterations << ", editor ticks " << ticks << " (" << edges << " changes of the learned flag)"
+              << ", startLearning calls " << learnCalls << " ("
               << learnCallsWithThread << " with an analysis thread to join), audio blocks " << blocks.load()
               << ", analyses launched " << launches.load() << std::endl;
 
