@@ -115,8 +115,8 @@ void ChainState::updateBlockSettings (const ChainParameters& parameters, const B
     const float userAttack = parameters.attack;
     const float userRelease = parameters.release;
 
-    const float fastProportion = learnedValues.relSlow > 0.0
-                                     ? static_cast<float> (learnedValues.relFast / learnedValues.relSlow)
+    const float fastProportion = learnedValues.settings.relSlow > 0.0
+                                     ? static_cast<float> (learnedValues.settings.relFast / learnedValues.settings.relSlow)
                                      : 0.3f;
 
     const float glueTarget = parameters.glue ? 1.0f : 0.0f;
@@ -129,12 +129,12 @@ void ChainState::updateBlockSettings (const ChainParameters& parameters, const B
 
     auto& settings = blockSettings;
     settings.threshold = userThreshold;
-    settings.ratio = (2.0 - learnedValues.ratio) * glueWide + learnedValues.ratio;
+    settings.ratio = (2.0 - learnedValues.settings.ratio) * glueWide + learnedValues.settings.ratio;
     settings.attack = (10.0f - userAttack) * glue + userAttack;
     settings.relFast = (100.0f - fastRelease) * glue + fastRelease;
     settings.relSlow = (300.0f - userRelease) * glue + userRelease;
-    settings.knee = (6.0 - learnedValues.knee) * glueWide + learnedValues.knee;
-    settings.maxGR = (6.0 - learnedValues.maxGR) * glueWide + learnedValues.maxGR;
+    settings.knee = (6.0 - learnedValues.settings.knee) * glueWide + learnedValues.settings.knee;
+    settings.maxGR = (6.0 - learnedValues.settings.maxGR) * glueWide + learnedValues.settings.maxGR;
 }
 
 const ChainState::LowLevelBounds& ChainState::lowLevelBoundsFor (double threshold, double slope)
@@ -232,7 +232,7 @@ void ChainState::process (juce::AudioBuffer<float>& buffer,
 
     const float fade = blockFade();
 
-    const chain_levels::DetectorRule rule (learnedValues.transient, learnedValues.sustained);
+    const chain_levels::DetectorRule rule (learnedValues.settings.transient, learnedValues.settings.sustained);
     chain_levels::BlockGainComputer gainComputer (blockSettings, sampleRate);
     // Dividing by a power of two is multiplying by its exact inverse; the
     // usual one or two channels thus save a division per sample.

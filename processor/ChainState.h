@@ -7,6 +7,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include "dsp/CompressorCore.h"
+#include "dsp/LearningRecords.h"
 
 #include <atomic>
 #include <cstdint>
@@ -14,13 +15,7 @@
 /** The learned values one block works with, copied under stateLock. */
 struct BlockLearnedValues
 {
-    double ratio = 2.0;
-    double relFast = 180.0;
-    double relSlow = 650.0;
-    double knee = 6.0;
-    double maxGR = 10.0;
-    bool transient = false;
-    bool sustained = false;
+    LearnedSettings settings;
     double lowLevelThreshold = -30.0;
 };
 

@@ -142,13 +142,7 @@ void FlintlowAudioProcessor::publishAnalysisResult (const AnalysisResult& result
 
 void FlintlowAudioProcessor::takeBlockLearnedValues()
 {
-    blockLearned.ratio = learnedSettings.ratio;
-    blockLearned.relFast = learnedSettings.relFast;
-    blockLearned.relSlow = learnedSettings.relSlow;
-    blockLearned.knee = learnedSettings.knee;
-    blockLearned.maxGR = learnedSettings.maxGR;
-    blockLearned.transient = learnedSettings.transient;
-    blockLearned.sustained = learnedSettings.sustained;
+    blockLearned.settings = learnedSettings;
     blockLearned.lowLevelThreshold = lowLevelThreshold;
 }
 

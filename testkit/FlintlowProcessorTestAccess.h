@@ -13,13 +13,11 @@ struct FlintlowProcessorTestAccess
     static LearnedSettings& learnedSettings (P& p) { return p.learnedSettings; }
     static std::atomic<bool>& learned (P& p) { return p.learned; }
     static std::atomic<bool>& relearning (P& p) { return p.relearning; }
-    static bool& parametersSeeded (P& p) { return p.parametersSeeded; }
     static std::atomic<bool>& analysing (P& p) { return p.analysing; }
     static std::atomic<bool>& resultReady (P& p) { return p.resultReady; }
     static AnalysisResult& pendingResult (P& p) { return p.pendingResult; }
     static std::thread& analysisThread (P& p) { return p.analysisThread; }
     static double& sampleRate (P& p) { return p.sampleRate; }
-    static std::uint64_t integerSampleRate (P& p) { return p.integerSampleRate; }
 
     static std::uint64_t captureGatedSamples (P& p) { return p.capture.captureGatedSamples; }
     static std::uint64_t captureFrames (P& p) { return p.capture.captureFrames; }
@@ -37,7 +35,6 @@ struct FlintlowProcessorTestAccess
     static SlidingWindow& detectorWindow400ms (P& p) { return p.chain.detectorWindow400ms; }
     static SlidingWindow& detectorWindow3s (P& p) { return p.chain.detectorWindow3s; }
     static juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& outputGainSmoother (P& p) { return p.chain.outputGainSmoother; }
-    static juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& gainSmoother (P& p) { return p.chain.gainSmoother; }
 
     static bool& loopCaptureArmed (P& p) { return p.capture.loopCaptureArmed; }
     static double& lastPpqPosition (P& p) { return p.capture.lastPpqPosition; }
