@@ -29,6 +29,62 @@ float gainOfDb (double gainDb) noexcept
 {
     return static_cast<float> (std::pow (10.0, gainDb * 0.05));
 }
+
+/** The mean of a per-channel sum. Dividing by a power of two is multiplying
+    by its exact inverse; the usual one or two channels thus save a division
+    per sample. */
+struct ChannelMean
+{
+    explicit ChannelMean (int numChannels) noexcept
+        : count (std::max (numChannels, 1))
+        , divisor (count)
+        , powerOfTwo ((count & (count - 1)) == 0)
+        , inverse (1.0 / divisor)
+    {
+    }
+
+    double of (double sum) const noexcept { return powerOfTwo ? sum * inverse : sum / divisor; }
+
+    const int count;
+    const double divisor;
+    const bool powerOfTwo;
+    const double inverse;
+};
+
+/** The low-level stage of one block: an envelope of the sample peak, and a
+    lift of up to 12 dB where it stays below the learned threshold. */
+struct LowLevelStage
+{
+    float kUp, kDown;
+    double threshold, slope;
+    float onsetLevel, noLiftFrom, fullLiftUpTo, fullLift;
+
+    /** Moves the envelope on by one peak; returns the stage's gain. */
+    float gain (float peak, float& envelope) const noexcept
+    {
+        // Below the threshold the envelope rises over 50 ms, so a quiet
+        // passage is not pumped by its own peaks. A peak that reaches the
+        // threshold is taken at once: climbing from a pause, the envelope
+        // would read a loud onset as quiet and lift it by up to 12 dB.
+        if (peak > envelope)
+            envelope = peak >= onsetLevel ? peak : (1.0f - kUp) * peak + kUp * envelope;
+        else
+            envelope = (1.0f - kDown) * peak + kDown * envelope;
+        const float flooredEnvelope = std::max (envelope, 1e-6f);
+
+        if (flooredEnvelope <= fullLiftUpTo)
+            return fullLift;
+
+        if (flooredEnvelope < noLiftFrom)
+        {
+            const double envelopeDb = chain_levels::envelopeDb (flooredEnvelope);
+            if (envelopeDb < threshold)
+                return gainOfDb (std::clamp (slope * (threshold - envelopeDb), 0.0, 12.0));
+        }
+
+        return 1.0f;
+    }
+};
 } // namespace
 
 //==============================================================================
@@ -219,27 +275,23 @@ void ChainState::process (juce::AudioBuffer<float>& buffer,
     const auto length400 = framesForSeconds (0.4, sampleRate);
     const auto length3 = framesForSeconds (3.0, sampleRate);
 
-    const auto kUp = static_cast<float> (std::exp (-1.0 / (0.05 * sampleRate)));
-    const auto kDown = static_cast<float> (std::exp (-1.0 / (0.3 * sampleRate)));
     const double lowThreshold = learnedValues.lowLevelThreshold;
     const double lowSlope = 1.0 - 1.0 / lowLevelRatio;
-
     const auto& bounds = lowLevelBoundsFor (lowThreshold, lowSlope);
-    const float onsetLevel = bounds.onsetLevel;
-    const float noLiftFrom = bounds.noLiftFrom;
-    const float fullLiftUpTo = bounds.fullLiftUpTo;
-    const auto fullLift = gainOfDb (12.0);
+    const LowLevelStage lowLevelStage{ static_cast<float> (std::exp (-1.0 / (0.05 * sampleRate))),
+                                       static_cast<float> (std::exp (-1.0 / (0.3 * sampleRate))),
+                                       lowThreshold,
+                                       lowSlope,
+                                       bounds.onsetLevel,
+                                       bounds.noLiftFrom,
+                                       bounds.fullLiftUpTo,
+                                       gainOfDb (12.0) };
 
     const float fade = blockFade();
 
     const chain_levels::DetectorRule rule (learnedValues.settings.transient, learnedValues.settings.sustained);
     chain_levels::BlockGainComputer gainComputer (blockSettings, sampleRate);
-    // Dividing by a power of two is multiplying by its exact inverse; the
-    // usual one or two channels thus save a division per sample.
-    const int divisor = std::max (numChannels, 1);
-    const bool divisorIsPowerOfTwo = (divisor & (divisor - 1)) == 0;
-    const double channelDivisor = divisor;
-    const double channelInverse = 1.0 / channelDivisor;
+    const ChannelMean channelMean (numChannels);
 
     float reductionState = gainReductionState;
     float envelope = lowLevelEnvelope;
@@ -262,7 +314,7 @@ void ChainState::process (juce::AudioBuffer<float>& buffer,
         }
 
         // Held below float infinity, which would turn the running sums into NaN.
-        const double mean = divisorIsPowerOfTwo ? sumSquares * channelInverse : sumSquares / channelDivisor;
+        const double mean = channelMean.of (sumSquares);
         const auto meanSquare = static_cast<float> (std::min (mean, maxMeanSquare));
         pushWindowSample (detectorWindow400ms, meanSquare, length400);
         pushWindowSample (detectorWindow3s, meanSquare, length3);
@@ -296,27 +348,8 @@ void ChainState::process (juce::AudioBuffer<float>& buffer,
             gain = gainComputer.process (detector, reductionState, false);
         }
 
-        // Low-level stage. Below the threshold the envelope rises over 50 ms,
-        // so a quiet passage is not pumped by its own peaks. A peak that
-        // reaches the threshold is taken at once: climbing from a pause, the
-        // envelope would read a loud onset as quiet and lift it by up to 12 dB.
-        if (p > envelope)
-            envelope = p >= onsetLevel ? p : (1.0f - kUp) * p + kUp * envelope;
-        else
-            envelope = (1.0f - kDown) * p + kDown * envelope;
-        const float flooredEnvelope = std::max (envelope, 1e-6f);
-
-        float lowGain = 1.0f;
-        if (flooredEnvelope <= fullLiftUpTo)
-        {
-            lowGain = fullLift;
-        }
-        else if (flooredEnvelope < noLiftFrom)
-        {
-            const double envelopeDb = chain_levels::envelopeDb (flooredEnvelope);
-            if (envelopeDb < lowThreshold)
-                lowGain = gainOfDb (std::clamp (lowSlope * (lowThreshold - envelopeDb), 0.0, 12.0));
-        }
+        // Low-level stage.
+        float lowGain = lowLevelStage.gain (p, envelope);
 
         // Fade-in and smoothing.
         lowGain = (lowGain - 1.0f) * fade + 1.0f;
