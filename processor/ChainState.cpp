@@ -101,7 +101,7 @@ void ChainState::prepare (double sampleRate, bool glueOn, float outputGainDb)
     detectorWindow3s.values.reserve (framesForSeconds (3.0, sampleRate) + 1);
 
     fadePosition = 0;
-    fadeLength = static_cast<int> (0.5 * sampleRate);
+    fadeLength = fadeLengthFor (sampleRate);
 
     glueAmount = glueOn ? 1.0f : 0.0f;
 

@@ -55,6 +55,9 @@ class ChainState
 public:
     using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
+    /** The fade-in's length in samples: half a second, truncated. */
+    static int fadeLengthFor (double sampleRate) noexcept { return static_cast<int> (0.5 * sampleRate); }
+
     /** Resets the running state for an activation at `sampleRate`. */
     void prepare (double sampleRate, bool glueOn, float outputGainDb);
 

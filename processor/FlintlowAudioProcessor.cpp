@@ -248,7 +248,7 @@ void FlintlowAudioProcessor::setStateInformation (const void* data, int sizeInBy
     // The chain's fade counters belong to the audio thread: it restarts the
     // fade itself at the start of its next block.
     pendingChainChanges.restartFade = true;
-    pendingChainChanges.newFadeLength = static_cast<int> (sampleRate * 0.5);
+    pendingChainChanges.newFadeLength = ChainState::fadeLengthFor (sampleRate);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -16,8 +16,6 @@ constexpr double wrapTolerancePpq = 0.0001;
 /** How close to the loop start playback must begin to arm at once (quarter notes). */
 constexpr double loopStartTolerancePpq = 0.02;
 
-/** Longest capture in seconds: the storage limit and the end of a loop capture. */
-constexpr double loopCaptureSeconds = 30.0;
 
 /** ceil (seconds x rate) as a frame count; 0 for a rate of 0 or less. */
 std::uint64_t ceilFrames (double seconds, double rate) noexcept
@@ -117,7 +115,7 @@ LearningCapture::Outcome LearningCapture::step (const juce::AudioBuffer<float>& 
 
     const bool readyByScore = ! looping && seconds >= 5.0 && score >= 90.0;
     const bool full = ! looping && (captureGatedFrames >= fullFrames || captureFrames >= ceilFrames (20.0, sampleRate));
-    const bool loopFull = looping && loopCaptureArmed && captureFrames >= ceilFrames (loopCaptureSeconds, sampleRate);
+    const bool loopFull = looping && loopCaptureArmed && captureFrames >= ceilFrames (longestCaptureSeconds, sampleRate);
     const bool loopDone = looping && loopCaptureArmed && wrapped && captureFrames > integerSampleRate / 2;
 
     learningProgress = static_cast<float> (progressOf (reading, score, fullFrames));
@@ -150,7 +148,7 @@ void LearningCapture::captureBlock (const juce::AudioBuffer<float>& buffer, bool
     const int numChannels = buffer.getNumChannels();
 
     // Decided once per block, so a block that begins under the limit is stored whole.
-    const auto limitFrames = ceilFrames (looping ? loopCaptureSeconds : captureTargetSeconds, sampleRate);
+    const auto limitFrames = ceilFrames (looping ? longestCaptureSeconds : captureTargetSeconds, sampleRate);
     const bool storeFrames = (! looping || loopCaptureArmed) && capturedSamples.size() < static_cast<std::uint64_t> (numChannels) * limitFrames;
 
     const auto length300 = framesForSeconds (0.3, sampleRate);
@@ -158,7 +156,7 @@ void LearningCapture::captureBlock (const juce::AudioBuffer<float>& buffer, bool
 
     // Only a capture held in loop mode without ever being armed runs past 30 s;
     // its level list stops there instead of growing (and costing) without end.
-    const bool measureLevels = captureFrames < ceilFrames (loopCaptureSeconds, sampleRate);
+    const bool measureLevels = captureFrames < ceilFrames (longestCaptureSeconds, sampleRate);
 
     try
     {

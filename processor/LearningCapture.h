@@ -28,6 +28,9 @@ PlayHeadReading readPlayHead (juce::AudioPlayHead* head);
 class LearningCapture
 {
 public:
+    /** Longest capture in seconds: the storage limit and the end of a loop capture. */
+    static constexpr double longestCaptureSeconds = 30.0;
+
     enum class Outcome
     {
         listening,    // the capture goes on

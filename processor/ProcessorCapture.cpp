@@ -38,7 +38,7 @@ void FlintlowAudioProcessor::pickUpAnalysisResult()
     learned = true;
     analysing = false;
     capture.setProgress (1.0f);
-    chain.restartFade (static_cast<int> (sampleRate * 0.5));
+    chain.restartFade (ChainState::fadeLengthFor (sampleRate));
     resultReady = false;
 }
 
@@ -151,7 +151,7 @@ std::size_t FlintlowAudioProcessor::captureStorageWanted() const
 {
     // Storage for the longest capture, 30 s of stereo plus one block; the
     // caller holds stateLock or has the processor to itself.
-    const double frames = std::ceil (30.0 * sampleRate) + std::max (getBlockSize(), 4096);
+    const double frames = std::ceil (LearningCapture::longestCaptureSeconds * sampleRate) + std::max (getBlockSize(), 4096);
     return frames > 0.0 && frames < 1.0e9 ? 2 * static_cast<std::size_t> (frames) : 0;
 }
 
