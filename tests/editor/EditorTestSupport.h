@@ -158,8 +158,7 @@ struct EditorFixture : public ::testing::Test
         result.attack = attack;
         result.relSlow = relSlow;
         Access::analysing (processor) = true;
-        Access::pendingResult (processor) = result;
-        Access::resultReady (processor).store (true, std::memory_order_release);
+        processor.publishAnalysisResult (result);
         processBlock();
         ASSERT_TRUE (processor.isLearned());
     }

@@ -17,8 +17,7 @@ namespace
 void postAndPickUp (FlintlowAudioProcessor& p, Render& render, const AnalysisResult& result)
 {
     Access::analysing (p) = true;
-    Access::pendingResult (p) = result;
-    Access::resultReady (p).store (true, std::memory_order_release);
+    p.publishAnalysisResult (result);
     render.block();
 }
 
@@ -142,8 +141,7 @@ TEST (ResultPickUp, AResultDiscardedWhileTheBlockWaitsForTheLockIsNeverApplied)
     result.autoGain = 6.0;
     result.ratio = 5.0;
     Access::analysing (p) = true;
-    Access::pendingResult (p) = result;
-    Access::resultReady (p).store (true, std::memory_order_release);
+    p.publishAnalysisResult (result);
 
     // The block sees the posted result before it gets the lock; meanwhile the
     // holder discards it, as startLearning does.

@@ -61,8 +61,7 @@ void startFakeAnalysis (FlintlowAudioProcessor& p, Gate& posted, Gate& finished,
     Access::analysisThread (p) = std::thread ([&p, &posted, &finished, result]
                                               {
         posted.wait();
-        Access::pendingResult (p) = result;
-        Access::resultReady (p).store (true, std::memory_order_release);
+        p.publishAnalysisResult (result);
         finished.wait(); });
 }
 

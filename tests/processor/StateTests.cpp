@@ -307,8 +307,7 @@ TEST (SavedState, RestoreWhileAnAnalysisRunsHoldsUntilTheResultArrives)
                                                   {
             std::unique_lock<std::mutex> hold (mutex);
             released.wait (hold, [&] { return go; });
-            Access::pendingResult (p) = result;
-            Access::resultReady (p).store (true, std::memory_order_release); });
+            p.publishAnalysisResult (result); });
     }
 
     restore (p, chunkFromText (R"(<FlintlowState learned="1" ratio="3" autoGain="1" thresholdUser="-12"/>)"));
