@@ -88,4 +88,13 @@ inline std::vector<float> concatenate (std::vector<float> a, const std::vector<f
     a.insert (a.end(), b.begin(), b.end());
     return a;
 }
+/** Repeatable white noise in -1..1 from the frame and channel. */
+inline float noise (int frame, int channel)
+{
+    auto x = static_cast<std::uint32_t> (frame * 2 + channel) * 2654435761u;
+    x ^= x >> 15;
+    x *= 2246822519u;
+    x ^= x >> 13;
+    return static_cast<float> (x & 0xffffffu) / static_cast<float> (0x800000) - 1.0f;
+}
 } // namespace synthetic

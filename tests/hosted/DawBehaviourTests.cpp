@@ -3,6 +3,7 @@
 // and project saves and loads while the audio runs.
 
 #include "HostedTestSupport.h"
+#include "SyntheticAudio.h"
 
 #include <gtest/gtest.h>
 
@@ -14,20 +15,11 @@
 #include <thread>
 
 using namespace hosted_test;
+using synthetic::noise;
 
 namespace
 {
 constexpr double rate = 48000.0;
-
-/** Repeatable white noise in -1..1 from the frame and channel. */
-float noise (int frame, int channel)
-{
-    auto x = static_cast<std::uint32_t> (frame * 2 + channel) * 2654435761u;
-    x ^= x >> 15;
-    x *= 2246822519u;
-    x ^= x >> 13;
-    return static_cast<float> (x & 0xffffffu) / static_cast<float> (0x800000) - 1.0f;
-}
 
 /** A second of silence, then hits over a bass in loud and quiet sections
     (the quiet ones about 40 dB down, where the low-level stage lifts). */

@@ -3,6 +3,7 @@
 // state, seeds the parameters that the host sees and fades the compressor in.
 
 #include "HostedTestSupport.h"
+#include "SyntheticAudio.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 
 using namespace hosted_test;
+using synthetic::noise;
 
 namespace
 {
@@ -21,16 +23,6 @@ constexpr int blockSize = 512;
 constexpr int renderFrames = static_cast<int> (20 * rate);
 constexpr int period = static_cast<int> (2 * rate); // both materials repeat every 2 s
 constexpr int fadeFrames = static_cast<int> (0.5 * rate);
-
-/** Repeatable white noise in -1..1 from the frame and channel. */
-float noise (int frame, int channel)
-{
-    auto x = static_cast<std::uint32_t> (frame * 2 + channel) * 2654435761u;
-    x ^= x >> 15;
-    x *= 2246822519u;
-    x ^= x >> 13;
-    return static_cast<float> (x & 0xffffffu) / static_cast<float> (0x800000) - 1.0f;
-}
 
 /** Two hits a second, every fourth accented: a noise burst over a low thump. */
 float drums (int frame, int channel)

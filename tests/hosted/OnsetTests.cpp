@@ -2,6 +2,7 @@
 // lifts quiet passages, never the onset of a loud sound.
 
 #include "HostedTestSupport.h"
+#include "SyntheticAudio.h"
 
 #include <gtest/gtest.h>
 
@@ -9,19 +10,10 @@
 #include <cstdint>
 
 using namespace hosted_test;
+using synthetic::noise;
 
 namespace
 {
-/** Repeatable white noise in -1..1 from the frame and channel. */
-float noise (int frame, int channel)
-{
-    auto x = static_cast<std::uint32_t> (frame * 2 + channel) * 2654435761u;
-    x ^= x >> 15;
-    x *= 2246822519u;
-    x ^= x >> 13;
-    return static_cast<float> (x & 0xffffffu) / static_cast<float> (0x800000) - 1.0f;
-}
-
 double peakDb (const juce::AudioBuffer<float>& audio, int start, int end)
 {
     float peak = 0.0f;
