@@ -73,6 +73,21 @@ public:
     void setProgress (float progress) noexcept { learningProgress = progress; }
     bool isHostLooping() const noexcept { return hostLooping.load(); }
 
+    // What the capture holds so far (the audio thread, or a caller holding stateLock).
+    bool started() const noexcept { return captureStarted; }
+    std::uint64_t frames() const noexcept { return captureFrames; }
+    std::uint64_t gatedFrames() const noexcept { return captureGatedFrames; }
+    std::uint64_t gatedSamples() const noexcept { return captureGatedSamples; }
+    const std::vector<float>& samples() const noexcept { return capturedSamples; }
+    const std::vector<float>& shortTermDb() const noexcept { return captureShortTermDb; }
+    const SlidingWindow& window300ms() const noexcept { return captureWindow300ms; }
+
+    // The host's loop as last seen.
+    bool loopArmed() const noexcept { return loopCaptureArmed; }
+    double lastPpq() const noexcept { return lastPpqPosition; }
+    double loopStart() const noexcept { return loopStartPpq; }
+    double loopEnd() const noexcept { return loopEndPpq; }
+
 private:
     friend struct FlintlowProcessorTestAccess;
 

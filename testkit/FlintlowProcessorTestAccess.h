@@ -19,14 +19,7 @@ struct FlintlowProcessorTestAccess
     static std::thread& analysisThread (P& p) { return p.analysisThread; }
     static double& sampleRate (P& p) { return p.sampleRate; }
 
-    static std::uint64_t captureGatedSamples (P& p) { return p.capture.captureGatedSamples; }
-    static std::uint64_t captureFrames (P& p) { return p.capture.captureFrames; }
-    static bool captureStarted (P& p) { return p.capture.captureStarted; }
-    static std::vector<float>& capturedSamples (P& p) { return p.capture.capturedSamples; }
-    static std::int32_t captureChannels (P& p) { return p.capture.captureChannels; }
-    static std::vector<float>& captureShortTermDb (P& p) { return p.capture.captureShortTermDb; }
-    static std::uint64_t captureGatedFrames (P& p) { return p.capture.captureGatedFrames; }
-    static SlidingWindow& captureWindow300ms (P& p) { return p.capture.captureWindow300ms; }
+    static LearningCapture& capture (P& p) { return p.capture; }
 
     static float& gainReductionState (P& p) { return p.chain.gainReductionState; }
     static float& lowLevelEnvelope (P& p) { return p.chain.lowLevelEnvelope; }
@@ -36,10 +29,15 @@ struct FlintlowProcessorTestAccess
     static SlidingWindow& detectorWindow3s (P& p) { return p.chain.detectorWindow3s; }
     static juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& outputGainSmoother (P& p) { return p.chain.outputGainSmoother; }
 
-    static bool& loopCaptureArmed (P& p) { return p.capture.loopCaptureArmed; }
-    static double& lastPpqPosition (P& p) { return p.capture.lastPpqPosition; }
-    static double& loopStartPpq (P& p) { return p.capture.loopStartPpq; }
-    static double& loopEndPpq (P& p) { return p.capture.loopEndPpq; }
+    /** Leaves a loop capture armed mid-loop, as a host's transport would over
+        several blocks, so that a test can check what forgets it. */
+    static void setLoopState (P& p, bool armed, double lastPpq, double loopStart, double loopEnd)
+    {
+        p.capture.loopCaptureArmed = armed;
+        p.capture.lastPpqPosition = lastPpq;
+        p.capture.loopStartPpq = loopStart;
+        p.capture.loopEndPpq = loopEnd;
+    }
 
     static int& fadePosition (P& p) { return p.chain.fadePosition; }
     static int& fadeLength (P& p) { return p.chain.fadeLength; }

@@ -137,13 +137,13 @@ TEST (CaptureFailure, RefusedAnalysisThreadGoesBackToListening)
                750);
     EXPECT_FALSE (launched (p));
     EXPECT_FALSE (p.isLearned());
-    EXPECT_EQ (Access::captureFrames (p), 0u);
+    EXPECT_EQ (Access::capture (p).frames(), 0u);
     // The samples came back: their storage serves the next capture.
-    EXPECT_TRUE (Access::capturedSamples (p).empty());
-    EXPECT_GE (Access::capturedSamples (p).capacity(), 2u * 384000u);
+    EXPECT_TRUE (Access::capture (p).samples().empty());
+    EXPECT_GE (Access::capture (p).samples().capacity(), 2u * 384000u);
 
     render.block();
-    EXPECT_TRUE (Access::captureStarted (p));
+    EXPECT_TRUE (Access::capture (p).started());
 
     p.refuse = false;
     learnFromHere (p, render);
@@ -156,17 +156,20 @@ TEST (CaptureFailure, NoMemoryForTheCaptureStartsItAfresh)
     prepare (p, 2);
     Render render (p, steadyTone);
     render.seconds (3.5);
-    ASSERT_TRUE (Access::captureStarted (p));
+    ASSERT_TRUE (Access::capture (p).started());
 
     // The next sample needs more storage than the capture holds.
-    auto& samples = Access::capturedSamples (p);
-    samples.shrink_to_fit();
+    {
+        std::vector<float> exact (Access::capture (p).samples().begin(), Access::capture (p).samples().end());
+        Access::capture (p).swapStorage (exact);
+    }
+    const auto& samples = Access::capture (p).samples();
     ASSERT_EQ (samples.capacity(), samples.size());
 
     EXPECT_FALSE (threwWithoutMemory ([&]
                                       { render.block(); }));
-    EXPECT_FALSE (Access::captureStarted (p));
-    EXPECT_EQ (Access::captureFrames (p), 0u);
+    EXPECT_FALSE (Access::capture (p).started());
+    EXPECT_EQ (Access::capture (p).frames(), 0u);
     EXPECT_TRUE (samples.empty());
     EXPECT_FALSE (launched (p));
 
@@ -181,7 +184,7 @@ TEST (CaptureFailure, NoMemoryToReserveTheCaptureStillLearns)
 
     EXPECT_FALSE (threwWithoutMemory ([&]
                                       { Access::reserveCaptureStorage (p); }));
-    EXPECT_EQ (Access::capturedSamples (p).capacity(), 0u);
+    EXPECT_EQ (Access::capture (p).samples().capacity(), 0u);
 
     // The capture then grows as it goes.
     Render render (p, steadyTone);

@@ -32,11 +32,11 @@ TEST (CaptureGate, NothingAtOrBelowTheGateStartsACapture)
         Render render (processor, signal);
         render.seconds (25.0);
 
-        EXPECT_FALSE (Access::captureStarted (processor)) << name;
-        EXPECT_EQ (Access::captureFrames (processor), 0u) << name;
-        EXPECT_EQ (Access::captureGatedFrames (processor), 0u) << name;
-        EXPECT_TRUE (Access::capturedSamples (processor).empty()) << name;
-        EXPECT_TRUE (Access::captureShortTermDb (processor).empty()) << name;
+        EXPECT_FALSE (Access::capture (processor).started()) << name;
+        EXPECT_EQ (Access::capture (processor).frames(), 0u) << name;
+        EXPECT_EQ (Access::capture (processor).gatedFrames(), 0u) << name;
+        EXPECT_TRUE (Access::capture (processor).samples().empty()) << name;
+        EXPECT_TRUE (Access::capture (processor).shortTermDb().empty()) << name;
         EXPECT_EQ (processor.getLearningProgress(), 0.0) << name;
         EXPECT_FALSE (processor.isLearned()) << name;
         EXPECT_FALSE (launched (processor)) << name;
@@ -61,16 +61,16 @@ TEST (CaptureGate, StartsStrictlyAboveTheGateAndCountsEveryFrameAfter)
                        { return frame == 100 && channel == 1 ? c.value : 0.0f; });
         render.block();
 
-        ASSERT_EQ (Access::captureStarted (processor), c.starts) << c.value;
+        ASSERT_EQ (Access::capture (processor).started(), c.starts) << c.value;
         if (! c.starts)
             continue;
 
         // The starting frame and the silent frames after it count and are
         // stored; only the starting frame is above the gate.
-        EXPECT_EQ (Access::captureFrames (processor), 412u);
-        EXPECT_EQ (Access::captureGatedFrames (processor), 1u);
-        EXPECT_EQ (Access::captureGatedSamples (processor), 2u);
-        const auto& samples = Access::capturedSamples (processor);
+        EXPECT_EQ (Access::capture (processor).frames(), 412u);
+        EXPECT_EQ (Access::capture (processor).gatedFrames(), 1u);
+        EXPECT_EQ (Access::capture (processor).gatedSamples(), 2u);
+        const auto& samples = Access::capture (processor).samples();
         ASSERT_EQ (samples.size(), 2u * 412u);
         EXPECT_EQ (samples[0], 0.0f);
         EXPECT_EQ (samples[1], c.value);
@@ -78,7 +78,7 @@ TEST (CaptureGate, StartsStrictlyAboveTheGateAndCountsEveryFrameAfter)
 
         // The silent frames pushed zeros: the window holds every counted frame
         // and its sum is the one mean square, narrowed to float.
-        const auto& window = Access::captureWindow300ms (processor);
+        const auto& window = Access::capture (processor).window300ms();
         EXPECT_EQ (window.values.size(), 412u);
         const double meanSq = static_cast<double> (c.value) * static_cast<double> (c.value) / 2.0;
         EXPECT_EQ (window.sum, static_cast<double> (static_cast<float> (meanSq)));
@@ -100,7 +100,7 @@ TEST (CaptureGate, FirstShortTermLevelComesAtTheFirstHopOfAHalfFullWindow)
         prepare (processor, 2, c.sampleRate);
         Render render (processor, [] (std::int64_t, int)
                        { return 0.5f; });
-        const auto& levels = Access::captureShortTermDb (processor);
+        const auto& levels = Access::capture (processor).shortTermDb();
 
         render.block (c.firstLevelFrame);
         EXPECT_TRUE (levels.empty()) << c.sampleRate;
@@ -149,8 +149,8 @@ TEST (CaptureReadiness, SteadyMaterialEndsWhenFullNeverByScore)
                    c.endBlock)
             << c.name;
         // The capture was handed over and a new one waits for the result.
-        EXPECT_EQ (Access::captureFrames (processor), 0u) << c.name;
-        EXPECT_TRUE (Access::capturedSamples (processor).empty()) << c.name;
+        EXPECT_EQ (Access::capture (processor).frames(), 0u) << c.name;
+        EXPECT_TRUE (Access::capture (processor).samples().empty()) << c.name;
     }
 }
 
@@ -165,7 +165,7 @@ TEST (CaptureReadiness, VariedMaterialEndsByScoreAfterAboutEightSeconds)
                                            {
                                                if (launched (processor))
                                                    return true;
-                                               gatedBeforeEnd = Access::captureGatedFrames (processor);
+                                               gatedBeforeEnd = Access::capture (processor).gatedFrames();
                                                return false; },
                                            2000);
 
@@ -189,8 +189,8 @@ TEST (CaptureStorage, StopsWithTheFirstBlockThatBeginsPastEightSeconds)
     render.seconds (9.0);
 
     ASSERT_FALSE (launched (processor));
-    EXPECT_EQ (Access::capturedSamples (processor).size(), 2u * 384511u);
-    EXPECT_GT (Access::captureFrames (processor), 384511u);
+    EXPECT_EQ (Access::capture (processor).samples().size(), 2u * 384511u);
+    EXPECT_GT (Access::capture (processor).frames(), 384511u);
 }
 
 TEST (CaptureReadiness, SampleRateZeroMarksLearnedWithoutAnalysis)

@@ -54,19 +54,19 @@ TEST (CaptureLoop, ArmsOnCrossingTheLoopStartAndEndsAtTheWrap)
     {
         rig.block();
         ASSERT_TRUE (p.isHostLooping());
-        ASSERT_FALSE (Access::loopCaptureArmed (p));
+        ASSERT_FALSE (Access::capture (p).loopArmed());
     }
 
     // Before the arming the capture started and measured, but stored nothing.
-    EXPECT_TRUE (Access::captureStarted (p));
-    EXPECT_TRUE (Access::capturedSamples (p).empty());
+    EXPECT_TRUE (Access::capture (p).started());
+    EXPECT_TRUE (Access::capture (p).samples().empty());
 
     const double crossing = rig.transport.ppq;
     ASSERT_GT (crossing - 8.0, 0.02);
     rig.block();
-    ASSERT_TRUE (Access::loopCaptureArmed (p));
-    EXPECT_EQ (Access::captureFrames (p), static_cast<std::uint64_t> (blockSize));
-    EXPECT_EQ (Access::capturedSamples (p).size(), 2u * blockSize);
+    ASSERT_TRUE (Access::capture (p).loopArmed());
+    EXPECT_EQ (Access::capture (p).frames(), static_cast<std::uint64_t> (blockSize));
+    EXPECT_EQ (Access::capture (p).samples().size(), 2u * blockSize);
     EXPECT_EQ (p.getLearningProgress(), static_cast<double> (static_cast<float> ((crossing - 8.0) / 8.0)));
 
     // Through the loop the progress is the position within it.
@@ -84,7 +84,7 @@ TEST (CaptureLoop, ArmsOnCrossingTheLoopStartAndEndsAtTheWrap)
 
     // The block after the jump from 16 back to 8 ends the capture.
     EXPECT_TRUE (launched (p));
-    EXPECT_EQ (Access::captureFrames (p), 0u);
+    EXPECT_EQ (Access::capture (p).frames(), 0u);
 
     finishAnalysis (p);
     rig.block();
@@ -106,8 +106,8 @@ TEST (CaptureLoop, PlaybackNearTheLoopStartArmsInTheFirstBlock)
         LoopRig rig;
         rig.transport.ppq = c.ppq;
         rig.block();
-        EXPECT_EQ (Access::loopCaptureArmed (rig.processor), c.arms) << c.ppq;
-        EXPECT_EQ (Access::capturedSamples (rig.processor).empty(), ! c.arms) << c.ppq;
+        EXPECT_EQ (Access::capture (rig.processor).loopArmed(), c.arms) << c.ppq;
+        EXPECT_EQ (Access::capture (rig.processor).samples().empty(), ! c.arms) << c.ppq;
     }
 }
 
@@ -137,11 +137,11 @@ TEST (CaptureLoop, JumpsBackAndForwardCrossingsCountAsWraps)
 
         rig.head.set (true, c.first >= 0.0 ? juce::Optional<double> (c.first) : juce::nullopt, loop);
         rig.render.block();
-        ASSERT_FALSE (Access::loopCaptureArmed (rig.processor));
+        ASSERT_FALSE (Access::capture (rig.processor).loopArmed());
 
         rig.head.set (true, c.second, loop);
         rig.render.block();
-        EXPECT_EQ (Access::loopCaptureArmed (rig.processor), c.wraps) << c.first << " -> " << c.second;
+        EXPECT_EQ (Access::capture (rig.processor).loopArmed(), c.wraps) << c.first << " -> " << c.second;
     }
 }
 
@@ -158,7 +158,7 @@ TEST (CaptureLoop, ShortLoopEndsAtTheFirstWrapAfterHalfASecond)
 
     for (int n = 0; n < 1000 && ! launched (p); ++n)
     {
-        const auto framesBefore = Access::captureFrames (p);
+        const auto framesBefore = Access::capture (p).frames();
         const bool afterJump = rig.block();
         const bool ended = launched (p);
 
@@ -227,23 +227,23 @@ TEST (CaptureLoop, LoopingWithoutAUsableLoopNeverArms)
         }
 
         EXPECT_FALSE (p.isHostLooping()) << c.name;
-        EXPECT_FALSE (Access::loopCaptureArmed (p)) << c.name;
-        EXPECT_TRUE (Access::captureStarted (p)) << c.name;
-        EXPECT_TRUE (Access::capturedSamples (p).empty()) << c.name;
+        EXPECT_FALSE (Access::capture (p).loopArmed()) << c.name;
+        EXPECT_TRUE (Access::capture (p).started()) << c.name;
+        EXPECT_TRUE (Access::capture (p).samples().empty()) << c.name;
         EXPECT_FALSE (launched (p)) << c.name;
         EXPECT_FALSE (p.isLearned()) << c.name;
         // The progress follows the score, which this varied material fills.
         EXPECT_EQ (p.getLearningProgress(), 1.0) << c.name;
         // The level list stops at 30 s of capture (about 2986 levels from
         // frame 7200 on) instead of growing for as long as the host loops.
-        EXPECT_LE (Access::captureShortTermDb (p).size(), 3002u) << c.name;
-        EXPECT_GE (Access::captureShortTermDb (p).size(), 2980u) << c.name;
+        EXPECT_LE (Access::capture (p).shortTermDb().size(), 3002u) << c.name;
+        EXPECT_GE (Access::capture (p).shortTermDb().size(), 2980u) << c.name;
 
         // Without a play head the block is in normal mode: more than 20 s
         // have been counted, so the capture ends at once.
         rig.head.clear();
         rig.render.block();
-        EXPECT_EQ (Access::lastPpqPosition (p), -1.0) << c.name;
+        EXPECT_EQ (Access::capture (p).lastPpq(), -1.0) << c.name;
         EXPECT_TRUE (launched (p)) << c.name;
     }
 }
@@ -262,16 +262,16 @@ TEST (CaptureChannels, ANewChannelCountRestartsTheCapture)
 
         for (int n = 0; n < 100; ++n)
             rig.block();
-        ASSERT_EQ (Access::captureChannels (p), 2);
-        ASSERT_EQ (Access::loopCaptureArmed (p), loopArmed);
+        ASSERT_EQ (Access::capture (p).channels(), 2);
+        ASSERT_EQ (Access::capture (p).loopArmed(), loopArmed);
 
         rig.transport.publish (rig.head);
         rig.render.block (blockSize, 1);
 
-        EXPECT_EQ (Access::captureChannels (p), 1) << loopArmed;
-        EXPECT_EQ (Access::captureFrames (p), static_cast<std::uint64_t> (blockSize)) << loopArmed;
-        EXPECT_EQ (Access::captureGatedSamples (p), static_cast<std::uint64_t> (blockSize)) << loopArmed;
-        EXPECT_EQ (Access::capturedSamples (p).size(), static_cast<std::size_t> (blockSize)) << loopArmed;
-        EXPECT_EQ (Access::loopCaptureArmed (p), loopArmed) << loopArmed;
+        EXPECT_EQ (Access::capture (p).channels(), 1) << loopArmed;
+        EXPECT_EQ (Access::capture (p).frames(), static_cast<std::uint64_t> (blockSize)) << loopArmed;
+        EXPECT_EQ (Access::capture (p).gatedSamples(), static_cast<std::uint64_t> (blockSize)) << loopArmed;
+        EXPECT_EQ (Access::capture (p).samples().size(), static_cast<std::size_t> (blockSize)) << loopArmed;
+        EXPECT_EQ (Access::capture (p).loopArmed(), loopArmed) << loopArmed;
     }
 }

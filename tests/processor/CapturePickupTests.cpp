@@ -169,12 +169,12 @@ TEST (TransportTracking, PlayHeadStepWaitsForTheStateLock)
     // them while another thread holds it.
     blockAgainstHeldLock (p, render, [&]
                           {
-                              EXPECT_EQ (Access::lastPpqPosition (p), -1.0);
-                              EXPECT_EQ (Access::loopStartPpq (p), 0.0);
+                              EXPECT_EQ (Access::capture (p).lastPpq(), -1.0);
+                              EXPECT_EQ (Access::capture (p).loopStart(), 0.0);
                               EXPECT_FALSE (p.isHostLooping()); });
 
-    EXPECT_EQ (Access::lastPpqPosition (p), 9.0);
-    EXPECT_EQ (Access::loopStartPpq (p), 8.0);
-    EXPECT_EQ (Access::loopEndPpq (p), 16.0);
+    EXPECT_EQ (Access::capture (p).lastPpq(), 9.0);
+    EXPECT_EQ (Access::capture (p).loopStart(), 8.0);
+    EXPECT_EQ (Access::capture (p).loopEnd(), 16.0);
     EXPECT_TRUE (p.isHostLooping());
 }

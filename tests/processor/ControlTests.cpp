@@ -107,7 +107,7 @@ TEST (LearningControl, RelearningKeepsCompressingWithThePreviousSettings)
 
     processNoise (p, 100, 0.9f);
     EXPECT_GT (p.getGainReductionDb(), 0.0) << "processing goes on with the learned settings";
-    EXPECT_TRUE (Access::captureStarted (p)) << "while it listens again";
+    EXPECT_TRUE (Access::capture (p).started()) << "while it listens again";
 }
 
 TEST (LearningControl, BeforeLearningEverythingReturnsToItsInitialValue)
@@ -126,10 +126,7 @@ TEST (LearningControl, BeforeLearningEverythingReturnsToItsInitialValue)
         s.maxGR = 15.0;
         s.autoGain = 3.0;
         Access::lowLevelThreshold (p) = -40.0;
-        Access::loopCaptureArmed (p) = true;
-        Access::lastPpqPosition (p) = 5.0;
-        Access::loopStartPpq (p) = 4.0;
-        Access::loopEndPpq (p) = 8.0;
+        Access::setLoopState (p, true, 5.0, 4.0, 8.0);
     }
     p.setOutputGain (6.0);
     processNoise (p, 20);
@@ -142,10 +139,10 @@ TEST (LearningControl, BeforeLearningEverythingReturnsToItsInitialValue)
     EXPECT_FALSE (Access::relearning (p).load());
     EXPECT_EQ (p.getLearningProgress(), 0.0);
     EXPECT_FALSE (p.isHostLooping());
-    EXPECT_FALSE (Access::loopCaptureArmed (p));
-    EXPECT_EQ (Access::lastPpqPosition (p), -1.0);
-    EXPECT_EQ (Access::loopStartPpq (p), 0.0);
-    EXPECT_EQ (Access::loopEndPpq (p), 0.0);
+    EXPECT_FALSE (Access::capture (p).loopArmed());
+    EXPECT_EQ (Access::capture (p).lastPpq(), -1.0);
+    EXPECT_EQ (Access::capture (p).loopStart(), 0.0);
+    EXPECT_EQ (Access::capture (p).loopEnd(), 0.0);
     EXPECT_EQ (p.getGainReductionDb(), 0.0);
     EXPECT_EQ (p.getInputPeakDb(), -120.0);
     EXPECT_EQ (p.getOutputPeakDb2(), -120.0);
@@ -323,7 +320,8 @@ TEST (LearningControl, StorageThatALaunchGaveAwayIsReservedAgainOffTheAudioThrea
         {
             // As a launch leaves it: the samples went to the analysis.
             const juce::SpinLock::ScopedLockType lock (Access::stateLock (p));
-            std::vector<float>().swap (Access::capturedSamples (p));
+            std::vector<float> none;
+            Access::capture (p).swapStorage (none);
         }
 
         if (byRestore)
@@ -331,11 +329,14 @@ TEST (LearningControl, StorageThatALaunchGaveAwayIsReservedAgainOffTheAudioThrea
         else
             p.startLearning();
 
-        EXPECT_GE (Access::capturedSamples (p).capacity(), wanted);
+        EXPECT_GE (Access::capture (p).samples().capacity(), wanted);
     }
 
     FlintlowAudioProcessor learned;
-    std::vector<float>().swap (Access::capturedSamples (learned));
+    {
+        std::vector<float> none;
+        Access::capture (learned).swapStorage (none);
+    }
     restore (learned, chunkFromText (R"(<FlintlowState learned="1"/>)"));
-    EXPECT_EQ (Access::capturedSamples (learned).capacity(), 0u) << "nothing is captured while learned";
+    EXPECT_EQ (Access::capture (learned).samples().capacity(), 0u) << "nothing is captured while learned";
 }

@@ -149,7 +149,7 @@ TEST (OfflinePickup, ARunWhoseThreadNeverStartedIsNotWaitedFor)
     render.seconds (10.0);
     EXPECT_FALSE (p.isLearned());
     EXPECT_FALSE (Access::analysing (p).load());
-    EXPECT_GT (Access::captureFrames (p), 0u);
+    EXPECT_GT (Access::capture (p).frames(), 0u);
 }
 
 TEST (OfflinePickup, RendersAreBitIdenticalWhateverTheAnalysisThreadTakes)

@@ -72,7 +72,7 @@ TEST (RealTime, ListeningBlocksNeitherAllocateNorFree)
         const auto counts = processSeconds (processor, 4.5, channels);
 
         EXPECT_FALSE (processor.isLearned());
-        EXPECT_GT (Access::capturedSamples (processor).size(), 0u);
+        EXPECT_GT (Access::capture (processor).samples().size(), 0u);
         EXPECT_EQ (counts.allocations, 0u) << channels << " channel(s)";
         EXPECT_EQ (counts.frees, 0u) << channels << " channel(s)";
     }

@@ -106,7 +106,7 @@ TEST (SavedState, ChunkSavedBeforeLearningRestoresUserValuesAndListens)
     EXPECT_EQ (target.p.getLearningProgress(), 0.0);
 
     processNoise (target.p, 1);
-    EXPECT_TRUE (Access::captureStarted (target.p)) << "the capture runs from the next block";
+    EXPECT_TRUE (Access::capture (target.p).started()) << "the capture runs from the next block";
 }
 
 TEST (SavedState, ElementWithoutAttributesTakesTheDefaults)
@@ -233,7 +233,7 @@ TEST (SavedState, ChunkSavedWhileRelearningListensAgainWithoutCompressing)
     processNoise (target.p, 200, 0.9f);
 
     EXPECT_FALSE (target.p.isLearned());
-    EXPECT_TRUE (Access::captureStarted (target.p));
+    EXPECT_TRUE (Access::capture (target.p).started());
     EXPECT_EQ (target.p.getGainReductionDb(), 0.0) << "the gain computer passes unity gain";
 }
 
