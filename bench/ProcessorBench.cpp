@@ -166,7 +166,7 @@ void processorBlocks (benchmark::State& state)
     setRateCounters (state);
 
     if (tail)
-        state.counters["subnormal_state"] = isSubnormal (Access::lowLevelEnvelope (processor)) || isSubnormal (Access::gainReductionState (processor)) ? 1.0 : 0.0;
+        state.counters["subnormal_state"] = isSubnormal (Access::chain (processor).envelope()) || isSubnormal (Access::chain (processor).reductionState()) ? 1.0 : 0.0;
 }
 
 void frameworkCompressorBlocks (benchmark::State& state)

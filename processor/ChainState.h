@@ -93,6 +93,21 @@ public:
     double detector() const noexcept { return detectorLevel.load(); }
     bool consumeMaterialChanged() noexcept { return materialChanged.exchange (false); }
 
+    // The running state as the latest block left it (the audio thread, or
+    // while no block runs).
+    float reductionState() const noexcept { return gainReductionState; }
+    float envelope() const noexcept { return lowLevelEnvelope; }
+    float glue() const noexcept { return glueAmount; }
+    const SlidingWindow& window400ms() const noexcept { return detectorWindow400ms; }
+    const SlidingWindow& window3s() const noexcept { return detectorWindow3s; }
+    const Smoother& outputGain() const noexcept { return outputGainSmoother; }
+    const CompressorSettings& latestBlockSettings() const noexcept { return blockSettings; }
+    int fadeSamplesDone() const noexcept { return fadePosition; }
+    int fadeSamples() const noexcept { return fadeLength; }
+    double materialLevel() const noexcept { return materialPower; }
+    double materialReference() const noexcept { return materialReferencePower; }
+    std::uint64_t materialBlocks() const noexcept { return materialCounter; }
+
 private:
     friend struct FlintlowProcessorTestAccess;
 

@@ -18,16 +18,22 @@ struct FlintlowProcessorTestAccess
     static AnalysisResult& pendingResult (P& p) { return p.pendingResult; }
     static std::thread& analysisThread (P& p) { return p.analysisThread; }
     static double& sampleRate (P& p) { return p.sampleRate; }
+    static double& lowLevelThreshold (P& p) { return p.lowLevelThreshold; }
 
+    // The components, each read through its own observers.
     static LearningCapture& capture (P& p) { return p.capture; }
+    static ChainState& chain (P& p) { return p.chain; }
 
-    static float& gainReductionState (P& p) { return p.chain.gainReductionState; }
+    // Chain state that a fixture sets where no public path leads to the value:
+    // a settled envelope, a glue glide midway, a meter's value, the material
+    // detector part-way through a change.
     static float& lowLevelEnvelope (P& p) { return p.chain.lowLevelEnvelope; }
     static float& glueAmount (P& p) { return p.chain.glueAmount; }
-    static double& lowLevelThreshold (P& p) { return p.lowLevelThreshold; }
-    static SlidingWindow& detectorWindow400ms (P& p) { return p.chain.detectorWindow400ms; }
-    static SlidingWindow& detectorWindow3s (P& p) { return p.chain.detectorWindow3s; }
-    static juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& outputGainSmoother (P& p) { return p.chain.outputGainSmoother; }
+    static std::atomic<float>& gainReductionMeter (P& p) { return p.chain.gainReductionMeter; }
+    static double& materialReferencePower (P& p) { return p.chain.materialReferencePower; }
+    static double& materialPower (P& p) { return p.chain.materialPower; }
+    static std::uint64_t& materialCounter (P& p) { return p.chain.materialCounter; }
+    static std::atomic<bool>& materialChanged (P& p) { return p.chain.materialChanged; }
 
     /** Leaves a loop capture armed mid-loop, as a host's transport would over
         several blocks, so that a test can check what forgets it. */
@@ -39,17 +45,9 @@ struct FlintlowProcessorTestAccess
         p.capture.loopEndPpq = loopEnd;
     }
 
-    static int& fadePosition (P& p) { return p.chain.fadePosition; }
-    static int& fadeLength (P& p) { return p.chain.fadeLength; }
-    static double& materialPower (P& p) { return p.chain.materialPower; }
-    static std::uint64_t& materialCounter (P& p) { return p.chain.materialCounter; }
-    static double& materialReferencePower (P& p) { return p.chain.materialReferencePower; }
     static void reserveCaptureStorage (P& p) { p.reserveCaptureStorage(); }
 
     static auto& pendingChainChanges (P& p) { return p.pendingChainChanges; }
-    static const CompressorSettings& blockSettings (P& p) { return p.chain.blockSettings; }
-    static std::atomic<bool>& materialChanged (P& p) { return p.chain.materialChanged; }
-    static std::atomic<float>& gainReductionMeter (P& p) { return p.chain.gainReductionMeter; }
     /** The per-sample chain alone, without processBlock's steps and its denormal guard. */
     static void runChain (P& p, juce::AudioBuffer<float>& buffer) { p.runChain (buffer); }
 };

@@ -309,7 +309,7 @@ TEST_F (EditorWindow, GlueClickSetsTheModeThenRestartsLearning)
         // startLearning snaps the glue glide, from the next block on, to the
         // mode it finds: it ran after setGlueMode.
         processBlock();
-        EXPECT_EQ (Access::glueAmount (processor), on ? 1.0f : 0.0f);
+        EXPECT_EQ (Access::chain (processor).glue(), on ? 1.0f : 0.0f);
     }
 }
 

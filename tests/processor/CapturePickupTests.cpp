@@ -59,7 +59,7 @@ TEST (ResultPickUp, TakesTheResultOverAndSeedsParametersOncePerCycle)
     EXPECT_FALSE (Access::resultReady (p).load());
     EXPECT_FALSE (Access::relearning (p).load());
     EXPECT_EQ (p.getLearningProgress(), 1.0);
-    EXPECT_EQ (Access::fadeLength (p), 24000);
+    EXPECT_EQ (Access::chain (p).fadeSamples(), 24000);
 
     // The learned values are the result's, unlimited; the parameters are limited.
     const auto& learned = Access::learnedSettings (p);
@@ -125,8 +125,8 @@ TEST (ResultPickUp, LowLevelThresholdAndMaterialReferenceFollowTheRmsLevel)
         postAndPickUp (p, render, result);
 
         EXPECT_EQ (Access::lowLevelThreshold (p), c.lowLevelThreshold) << c.rmsDb;
-        EXPECT_DOUBLE_EQ (Access::materialReferencePower (p), c.referencePower) << c.rmsDb;
-        EXPECT_EQ (Access::materialCounter (p), 0u) << c.rmsDb;
+        EXPECT_DOUBLE_EQ (Access::chain (p).materialReference(), c.referencePower) << c.rmsDb;
+        EXPECT_EQ (Access::chain (p).materialBlocks(), 0u) << c.rmsDb;
     }
 }
 

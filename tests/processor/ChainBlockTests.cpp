@@ -57,7 +57,7 @@ TEST (ChainBlock, SettingsBlendUserLearnedAndGlueValues)
 
         process (processor, 2, blockSize, loudTone);
 
-        const auto& s = Access::blockSettings (processor);
+        const auto& s = Access::chain (processor).latestBlockSettings();
         EXPECT_NEAR (s.threshold, c.expected.threshold, 1e-5) << c.what;
         EXPECT_NEAR (s.ratio, c.expected.ratio, 1e-9) << c.what;
         EXPECT_NEAR (s.attack, c.expected.attack, 1e-5) << c.what;
@@ -77,15 +77,15 @@ TEST (ChainBlock, AutomatedGlueGlidesOncePerBlock)
 
     process (processor, 2, blockSize, loudTone);
 
-    EXPECT_NEAR (Access::glueAmount (processor), 0.000694, 1e-6);
-    EXPECT_NEAR (Access::blockSettings (processor).ratio, 4.0 - 2.0 * Access::glueAmount (processor), 1e-12);
+    EXPECT_NEAR (Access::chain (processor).glue(), 0.000694, 1e-6);
+    EXPECT_NEAR (Access::chain (processor).latestBlockSettings().ratio, 4.0 - 2.0 * Access::chain (processor).glue(), 1e-12);
 
     // A longer block glides no further than a short one.
     juce::AudioBuffer<float> longBlock (2, 4 * blockSize);
     longBlock.clear();
     juce::MidiBuffer midi;
     processor.processBlock (longBlock, midi);
-    EXPECT_NEAR (Access::glueAmount (processor), 1.0 - std::pow (static_cast<double> (glueCoefficient), 2.0), 1e-6);
+    EXPECT_NEAR (Access::chain (processor).glue(), 1.0 - std::pow (static_cast<double> (glueCoefficient), 2.0), 1e-6);
 }
 
 TEST (ChainBlock, EmptyBlockRunsOnlyThePerBlockAndEndOfBlockSteps)
@@ -101,11 +101,11 @@ TEST (ChainBlock, EmptyBlockRunsOnlyThePerBlockAndEndOfBlockSteps)
 
     processEmptyBlock (processor);
 
-    EXPECT_EQ (Access::glueAmount (processor), 1.0f - glueCoefficient);
-    EXPECT_EQ (Access::outputGainSmoother (processor).getTargetValue(),
+    EXPECT_EQ (Access::chain (processor).glue(), 1.0f - glueCoefficient);
+    EXPECT_EQ (Access::chain (processor).outputGain().getTargetValue(),
                static_cast<float> (std::pow (10.0, static_cast<double> (parameterValue (processor, "outputGain")) * 0.05)));
-    EXPECT_EQ (Access::outputGainSmoother (processor).getCurrentValue(), 1.0f) << "no sample stepped the ramp";
-    EXPECT_EQ (Access::fadePosition (processor), 8 * blockSize);
+    EXPECT_EQ (Access::chain (processor).outputGain().getCurrentValue(), 1.0f) << "no sample stepped the ramp";
+    EXPECT_EQ (Access::chain (processor).fadeSamplesDone(), 8 * blockSize);
     EXPECT_EQ (processor.getDetectorLevel(), detector);
     EXPECT_EQ (processor.getGainReductionDb(), 0.0);
     EXPECT_EQ (processor.getInputPeakDb(), -240.0);
@@ -121,8 +121,8 @@ TEST (ChainBlock, BufferWithoutChannelsRunsTheChainOnSilence)
     processor.prepareToPlay (rate, blockSize);
     process (processor, 2, 8 * blockSize, loudTone);
 
-    const auto envelope = Access::lowLevelEnvelope (processor);
-    const auto reduction = Access::gainReductionState (processor);
+    const auto envelope = Access::chain (processor).envelope();
+    const auto reduction = Access::chain (processor).reductionState();
     setParameter (processor, "outputGain", 6.0f);
     const auto outputTarget = static_cast<float> (std::pow (10.0, static_cast<double> (parameterValue (processor, "outputGain")) * 0.05));
 
@@ -130,12 +130,12 @@ TEST (ChainBlock, BufferWithoutChannelsRunsTheChainOnSilence)
     juce::MidiBuffer midi;
     processor.processBlock (noChannels, midi);
 
-    EXPECT_EQ (Access::detectorWindow400ms (processor).values.size(), 9u * blockSize);
-    EXPECT_EQ (Access::detectorWindow3s (processor).values.size(), 9u * blockSize);
-    EXPECT_LT (Access::lowLevelEnvelope (processor), envelope);
-    EXPECT_LT (Access::gainReductionState (processor), reduction) << "silence releases the reduction";
-    EXPECT_NEAR (Access::outputGainSmoother (processor).getCurrentValue(), 1.0f + (outputTarget - 1.0f) * 512.0f / 960.0f, 1e-4f);
-    EXPECT_EQ (Access::fadePosition (processor), 9 * blockSize);
+    EXPECT_EQ (Access::chain (processor).window400ms().values.size(), 9u * blockSize);
+    EXPECT_EQ (Access::chain (processor).window3s().values.size(), 9u * blockSize);
+    EXPECT_LT (Access::chain (processor).envelope(), envelope);
+    EXPECT_LT (Access::chain (processor).reductionState(), reduction) << "silence releases the reduction";
+    EXPECT_NEAR (Access::chain (processor).outputGain().getCurrentValue(), 1.0f + (outputTarget - 1.0f) * 512.0f / 960.0f, 1e-4f);
+    EXPECT_EQ (Access::chain (processor).fadeSamplesDone(), 9 * blockSize);
     EXPECT_GT (processor.getGainReductionDb(), 0.0) << "the smoothed gain still shows the reduction";
     EXPECT_EQ (processor.getInputPeakDb(), -240.0);
     EXPECT_EQ (processor.getWetPeakDb(), -240.0);
@@ -173,8 +173,8 @@ TEST (ChainBlock, MaterialDetectorCountsBlocksFarFromTheReference)
 
         processEmptyBlock (processor);
 
-        EXPECT_EQ (Access::materialCounter (processor), c.counterAfter) << c.what;
-        EXPECT_NEAR (Access::materialPower (processor), c.power, c.power * 1e-12) << c.what;
+        EXPECT_EQ (Access::chain (processor).materialBlocks(), c.counterAfter) << c.what;
+        EXPECT_NEAR (Access::chain (processor).materialLevel(), c.power, c.power * 1e-12) << c.what;
     }
 
     // The block's input peak feeds the smoothed power, one step per block.
@@ -186,7 +186,7 @@ TEST (ChainBlock, MaterialDetectorCountsBlocksFarFromTheReference)
     process (processor, 1, blockSize, [] (int frame, int)
              { return frame == 7 ? 0.5f : 0.0f; });
     const double c = std::exp (-1.0 / (30.0 * rate));
-    EXPECT_NEAR (Access::materialPower (processor), (1.0 - c) * 0.25 + c * 1e-4, 1e-15);
+    EXPECT_NEAR (Access::chain (processor).materialLevel(), (1.0 - c) * 0.25 + c * 1e-4, 1e-15);
 }
 
 TEST (ChainBlock, MaterialChangeIsRaisedOnceAfterTenTimesTheRateInBlocks)
@@ -200,12 +200,12 @@ TEST (ChainBlock, MaterialChangeIsRaisedOnceAfterTenTimesTheRateInBlocks)
     for (int i = 0; i < 480000; ++i)
         processEmptyBlock (processor);
 
-    EXPECT_EQ (Access::materialCounter (processor), 480000u);
+    EXPECT_EQ (Access::chain (processor).materialBlocks(), 480000u);
     EXPECT_FALSE (processor.consumeMaterialChanged());
 
     processEmptyBlock (processor);
 
-    EXPECT_EQ (Access::materialCounter (processor), 0u);
+    EXPECT_EQ (Access::chain (processor).materialBlocks(), 0u);
     EXPECT_TRUE (processor.consumeMaterialChanged());
     EXPECT_FALSE (processor.consumeMaterialChanged());
 }
@@ -240,10 +240,10 @@ TEST (ChainBlock, ChangesFromAnotherThreadLandAtTheNextBlockStart)
     }
 
     // Nothing lands before the audio thread's next block.
-    EXPECT_EQ (Access::detectorWindow3s (changed).values.size(), 20u * blockSize);
-    EXPECT_EQ (Access::fadePosition (changed), 20 * blockSize);
-    EXPECT_EQ (Access::glueAmount (changed), 0.0f);
-    EXPECT_EQ (Access::materialReferencePower (changed), 1e-2);
+    EXPECT_EQ (Access::chain (changed).window3s().values.size(), 20u * blockSize);
+    EXPECT_EQ (Access::chain (changed).fadeSamplesDone(), 20 * blockSize);
+    EXPECT_EQ (Access::chain (changed).glue(), 0.0f);
+    EXPECT_EQ (Access::chain (changed).materialReference(), 1e-2);
 
     process (changed, 2, blockSize, loudTone, 20 * blockSize);
     process (untouched, 2, blockSize, loudTone, 20 * blockSize);
@@ -251,20 +251,20 @@ TEST (ChainBlock, ChangesFromAnotherThreadLandAtTheNextBlockStart)
     // Applied before the block's samples, which the block's own stores then build on:
     // landing at the end would leave empty windows and position 0, being overwritten
     // would leave what the untouched processor shows.
-    EXPECT_EQ (Access::detectorWindow400ms (changed).values.size(), 1u * blockSize);
-    EXPECT_EQ (Access::detectorWindow3s (changed).values.size(), 1u * blockSize);
-    EXPECT_EQ (Access::detectorWindow3s (untouched).values.size(), 21u * blockSize);
-    EXPECT_EQ (Access::fadePosition (changed), blockSize);
-    EXPECT_EQ (Access::fadeLength (changed), 24000);
-    EXPECT_EQ (Access::glueAmount (changed), glueCoefficient) << "snapped to 1, then one block's glide towards off";
-    EXPECT_EQ (Access::glueAmount (untouched), 0.0f);
-    EXPECT_GT (Access::gainReductionState (untouched), Access::gainReductionState (changed))
+    EXPECT_EQ (Access::chain (changed).window400ms().values.size(), 1u * blockSize);
+    EXPECT_EQ (Access::chain (changed).window3s().values.size(), 1u * blockSize);
+    EXPECT_EQ (Access::chain (untouched).window3s().values.size(), 21u * blockSize);
+    EXPECT_EQ (Access::chain (changed).fadeSamplesDone(), blockSize);
+    EXPECT_EQ (Access::chain (changed).fadeSamples(), 24000);
+    EXPECT_EQ (Access::chain (changed).glue(), glueCoefficient) << "snapped to 1, then one block's glide towards off";
+    EXPECT_EQ (Access::chain (untouched).glue(), 0.0f);
+    EXPECT_GT (Access::chain (untouched).reductionState(), Access::chain (changed).reductionState())
         << "the reduction started again from 0 in this block";
-    EXPECT_GT (Access::gainReductionState (changed), 0.0f);
+    EXPECT_GT (Access::chain (changed).reductionState(), 0.0f);
 
-    EXPECT_EQ (Access::materialReferencePower (changed), 0.0);
-    EXPECT_EQ (Access::materialPower (changed), 0.0);
-    EXPECT_EQ (Access::materialCounter (changed), 0u);
+    EXPECT_EQ (Access::chain (changed).materialReference(), 0.0);
+    EXPECT_EQ (Access::chain (changed).materialLevel(), 0.0);
+    EXPECT_EQ (Access::chain (changed).materialBlocks(), 0u);
     EXPECT_FALSE (changed.consumeMaterialChanged());
     EXPECT_TRUE (untouched.consumeMaterialChanged());
 
@@ -296,9 +296,9 @@ TEST (ChainBlock, ActivationSupersedesPendingResetsButKeepsTheMaterialReset)
     processor.prepareToPlay (rate, blockSize);
     process (processor, 2, blockSize, loudTone);
 
-    EXPECT_EQ (Access::fadeLength (processor), 24000) << "the activation's own fade-in";
-    EXPECT_EQ (Access::fadePosition (processor), blockSize);
-    EXPECT_EQ (Access::glueAmount (processor), 0.0f) << "the activation took the switch, which is off";
-    EXPECT_EQ (Access::materialReferencePower (processor), 0.0);
-    EXPECT_EQ (Access::materialPower (processor), 0.0);
+    EXPECT_EQ (Access::chain (processor).fadeSamples(), 24000) << "the activation's own fade-in";
+    EXPECT_EQ (Access::chain (processor).fadeSamplesDone(), blockSize);
+    EXPECT_EQ (Access::chain (processor).glue(), 0.0f) << "the activation took the switch, which is off";
+    EXPECT_EQ (Access::chain (processor).materialReference(), 0.0);
+    EXPECT_EQ (Access::chain (processor).materialLevel(), 0.0);
 }

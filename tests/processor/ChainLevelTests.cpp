@@ -228,8 +228,8 @@ TEST (ChainLevels, SettledToneIsCompressedAsTheGainComputerPredicts)
         }
 
         EXPECT_NEAR (fromBelow, amplitude < 1.0f ? 8.2268 : 10.0, 1e-3);
-        EXPECT_GE (Access::gainReductionState (processor), fromBelow);
-        EXPECT_LE (Access::gainReductionState (processor), fromAbove);
+        EXPECT_GE (Access::chain (processor).reductionState(), fromBelow);
+        EXPECT_LE (Access::chain (processor).reductionState(), fromAbove);
         EXPECT_GE (processor.getGainReductionDb(), fromBelow - 1e-4);
         EXPECT_LE (processor.getGainReductionDb(), fromAbove + 1e-4);
 

@@ -153,16 +153,16 @@ TEST (ChainReference, ChainMatchesThePlainModelBitForBit)
                     ASSERT_EQ (bits (block.getSample (ch, i)), bits (expected.getSample (ch, i)))
                         << "block " << blockIndex << ", channel " << ch << ", frame " << frame + i;
 
-            ASSERT_EQ (bits (Access::gainReductionState (processor)), bits (reference.gainReductionState)) << "block " << blockIndex;
-            ASSERT_EQ (bits (Access::lowLevelEnvelope (processor)), bits (reference.lowLevelEnvelope)) << "block " << blockIndex;
-            ASSERT_EQ (bits (Access::glueAmount (processor)), bits (reference.glueAmount)) << "block " << blockIndex;
+            ASSERT_EQ (bits (Access::chain (processor).reductionState()), bits (reference.gainReductionState)) << "block " << blockIndex;
+            ASSERT_EQ (bits (Access::chain (processor).envelope()), bits (reference.lowLevelEnvelope)) << "block " << blockIndex;
+            ASSERT_EQ (bits (Access::chain (processor).glue()), bits (reference.glueAmount)) << "block " << blockIndex;
             ASSERT_EQ (bits (static_cast<float> (processor.getDetectorLevel())), bits (reference.detectorLevel)) << "block " << blockIndex;
             ASSERT_EQ (bits (static_cast<float> (processor.getGainReductionDb())), bits (reference.gainReductionMeter)) << "block " << blockIndex;
             ASSERT_EQ (bits (static_cast<float> (processor.getInputPeakDb())), bits (reference.inputPeakMeter)) << "block " << blockIndex;
             ASSERT_EQ (bits (static_cast<float> (processor.getWetPeakDb())), bits (reference.wetPeakMeter)) << "block " << blockIndex;
             ASSERT_EQ (bits (static_cast<float> (processor.getOutputPeakDb())), bits (reference.outputPeakMeter)) << "block " << blockIndex;
             ASSERT_EQ (processor.getOutputPeakDb2(), processor.getOutputPeakDb()) << "block " << blockIndex;
-            ASSERT_EQ (Access::fadePosition (processor), reference.fadePosition) << "block " << blockIndex;
+            ASSERT_EQ (Access::chain (processor).fadeSamplesDone(), reference.fadePosition) << "block " << blockIndex;
 
             frame += n;
         }

@@ -149,9 +149,9 @@ TEST (LearningControl, BeforeLearningEverythingReturnsToItsInitialValue)
     EXPECT_EQ (p.getDetectorLevel(), 0.0);
 
     processNoise (p, 1);
-    EXPECT_EQ (Access::fadeLength (p), 0) << "no fade-in is pending";
-    EXPECT_EQ (Access::fadePosition (p), 0);
-    EXPECT_EQ (Access::detectorWindow3s (p).values.size(), static_cast<size_t> (testBlock)) << "emptied before the block";
+    EXPECT_EQ (Access::chain (p).fadeSamples(), 0) << "no fade-in is pending";
+    EXPECT_EQ (Access::chain (p).fadeSamplesDone(), 0);
+    EXPECT_EQ (Access::chain (p).window3s().values.size(), static_cast<size_t> (testBlock)) << "emptied before the block";
 }
 
 TEST (LearningControl, GlueSwitchThenLearnSnapsTheGlueAmount)
@@ -159,12 +159,12 @@ TEST (LearningControl, GlueSwitchThenLearnSnapsTheGlueAmount)
     FlintlowAudioProcessor p;
     p.prepareToPlay (testRate, testBlock);
     processNoise (p, 2);
-    ASSERT_EQ (Access::glueAmount (p), 0.0f);
+    ASSERT_EQ (Access::chain (p).glue(), 0.0f);
 
     p.setGlueMode (true);
     p.startLearning();
     processNoise (p, 1);
-    EXPECT_FLOAT_EQ (Access::glueAmount (p), 1.0f);
+    EXPECT_FLOAT_EQ (Access::chain (p).glue(), 1.0f);
 }
 
 TEST (LearningControl, WaitsForARunningAnalysisAndAppliesItsResultOnlyIfPickedUpMeanwhile)

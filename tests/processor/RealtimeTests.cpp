@@ -98,6 +98,6 @@ TEST (RealTime, LearnedBlocksNeitherAllocateNorFree)
 
         EXPECT_EQ (counts.allocations, 0u);
         EXPECT_EQ (counts.frees, 0u);
-        EXPECT_GT (Access::gainReductionState (processor), 0.0f) << "the chain compressed";
+        EXPECT_GT (Access::chain (processor).reductionState(), 0.0f) << "the chain compressed";
     }
 }

@@ -143,8 +143,8 @@ struct Observables
             o.parameters[i] = p.getParameters()[i]->getValue();
         o.progress = static_cast<float> (p.getLearningProgress());
         o.fadeRestartPending = Access::pendingChainChanges (p).restartFade;
-        o.fadePosition = Access::fadePosition (p);
-        o.fadeLength = Access::fadeLength (p);
+        o.fadePosition = Access::chain (p).fadeSamplesDone();
+        o.fadeLength = Access::chain (p).fadeSamples();
         return o;
     }
 };

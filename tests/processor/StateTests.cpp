@@ -24,8 +24,8 @@ struct RunningProcessor
 void expectFadeRestarted (FlintlowAudioProcessor& p)
 {
     processNoise (p, 1);
-    EXPECT_EQ (Access::fadeLength (p), static_cast<int> (testRate * 0.5));
-    EXPECT_EQ (Access::fadePosition (p), testBlock);
+    EXPECT_EQ (Access::chain (p).fadeSamples(), static_cast<int> (testRate * 0.5));
+    EXPECT_EQ (Access::chain (p).fadeSamplesDone(), testBlock);
 }
 } // namespace
 
