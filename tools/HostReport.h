@@ -8,12 +8,14 @@
 #include <optional>
 
 /** Peak and RMS of everything that passed one point of the host, all
-    channels together. */
+    channels together, over the finite samples; NaNs and infinities are
+    counted apart. */
 struct LevelMeter
 {
     double peak = 0.0;
     double sumOfSquares = 0.0;
-    juce::int64 samples = 0;
+    juce::int64 samples = 0; // finite ones
+    juce::int64 nonFinite = 0;
 
     void add (const juce::AudioBuffer<float>& buffer, int numFrames);
     double peakDb() const;
@@ -48,6 +50,7 @@ struct GainChangeMeter
 struct RenderSummary
 {
     juce::String inputName;
+    juce::String inputFormat; // of a file's samples, e.g. "24-bit PCM"
     juce::File outputFile;
     int outputBits = 32;
     int channels = 0;
@@ -63,6 +66,7 @@ struct RenderSummary
     bool realtime = false;              // real-time mode, paced at real-time speed
     bool looping = false;
     int loopWraps = -1; // -1 without a host loop
+    bool bypassed = false;
     LevelMeter inputLevels, outputLevels;
 };
 

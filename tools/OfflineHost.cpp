@@ -7,6 +7,7 @@
 #include "HostPlayHead.h"
 #include "HostReport.h"
 #include "HostedPlugin.h"
+#include "tools/WavReader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <thread>
 #include <unistd.h>
 
@@ -26,6 +28,16 @@ struct HostError
     juce::String message;
 };
 
+juce::String fromUtf8 (const std::string& text)
+{
+    return juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
+}
+
+juce::String secondsOf (std::uint64_t frames, double sampleRate)
+{
+    return juce::String (static_cast<double> (frames) / sampleRate, 1) + " s";
+}
+
 /** Where the frames come from: a WAV file streamed from disk, or the demo. */
 class InputSource
 {
@@ -35,31 +47,38 @@ public:
         if (! file.existsAsFile())
             throw HostError{ (file.isDirectory() ? "input is a directory: " : "input file not found: ") + file.getFullPathName() };
 
-        auto stream = std::make_unique<juce::FileInputStream> (file);
-        if (stream->failedToOpen())
-            throw HostError{ "cannot read input file: " + file.getFullPathName() };
+        std::string problem;
+        auto bytes = wav::FileSource::open (file.getFullPathName().toStdString(), problem);
 
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
+        if (bytes == nullptr)
+            throw HostError{ fromUtf8 (problem) + ": " + file.getFullPathName() };
 
-        if (reader == nullptr)
-            throw HostError{ "not a readable WAV file: " + file.getFullPathName() };
+        const auto inspection = wav::inspect (*bytes);
 
-        if (reader->numChannels < 1 || reader->numChannels > 2)
-            throw HostError{ "unsupported channel count " + juce::String (reader->numChannels) + " in " + file.getFileName() + ": the plug-in takes mono or stereo" };
+        if (! inspection.layout.has_value())
+            throw HostError{ fromUtf8 (inspection.problem) + ": " + file.getFullPathName() };
 
-        if (! (reader->sampleRate >= 1000.0 && reader->sampleRate <= 1536000.0))
-            throw HostError{ "unsupported sample rate " + juce::String (reader->sampleRate) + " Hz in " + file.getFileName() };
+        const auto& layout = *inspection.layout;
+        const auto& format = layout.format;
 
-        if (reader->lengthInSamples <= 0)
-            throw HostError{ "the input holds no audio (0 frames): " + file.getFullPathName() };
+        if (format.channels < 1 || format.channels > 2)
+            throw HostError{ "unsupported channel count " + juce::String (format.channels) + " in " + file.getFileName() + ": the plug-in takes mono or stereo" };
+
+        if (! (format.sampleRate >= 1000 && format.sampleRate <= 1536000))
+            throw HostError{ "unsupported sample rate " + juce::String (format.sampleRate) + " Hz in " + file.getFileName() };
+
+        if (layout.frames == 0)
+            throw HostError{ "the input holds no audio (0 frames)" + (layout.claimedFrames > 0 ? ", though its header claims " + secondsOf (layout.claimedFrames, format.sampleRate) : juce::String()) + ": " + file.getFullPathName() };
 
         InputSource source;
         source.name = file.getFullPathName();
-        source.channels = static_cast<int> (reader->numChannels);
-        source.sampleRate = reader->sampleRate;
-        source.length = reader->lengthInSamples;
-        source.reader = std::move (reader);
+        source.format = fromUtf8 (format.describe());
+        source.channels = format.channels;
+        source.sampleRate = static_cast<double> (format.sampleRate);
+        source.length = static_cast<juce::int64> (layout.frames);
+        source.claimedLength = static_cast<juce::int64> (std::min<std::uint64_t> (layout.claimedFrames, std::numeric_limits<juce::int64>::max()));
+        source.reader = std::make_unique<wav::Reader> (*bytes, layout);
+        source.bytes = std::move (bytes);
         return source;
     }
 
@@ -78,8 +97,8 @@ public:
     {
         if (reader != nullptr)
         {
-            if (! reader->read (&destination, 0, frames, start, true, true))
-                throw HostError{ "reading the input failed at frame " + juce::String (start) };
+            if (! reader->read (static_cast<std::uint64_t> (start), static_cast<std::size_t> (frames), destination.getArrayOfWritePointers()))
+                throw HostError{ "reading the input failed at frame " + juce::String (start) + " (has the file changed?)" };
             return;
         }
 
@@ -88,13 +107,16 @@ public:
     }
 
     juce::String name;
+    juce::String format; // of a file's samples
     int channels = 0;
     double sampleRate = 0.0;
     juce::int64 length = 0;
+    juce::int64 claimedLength = 0; // what a file's header claims
     juce::AudioBuffer<float> demo;
 
 private:
-    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::unique_ptr<wav::FileSource> bytes;
+    std::unique_ptr<wav::Reader> reader; // reads `bytes`
 };
 
 bool sameFile (const juce::File& a, const juce::File& b)
@@ -110,9 +132,13 @@ bool sameFile (const juce::File& a, const juce::File& b)
     target only once the whole render has been written. */
 struct OutputFile
 {
-    OutputFile (const juce::File& target, double sampleRate, int channels, int bits)
+    OutputFile (const juce::File& target, double sampleRate, int channels, int bits, juce::int64 frames)
         : temporary (target, juce::TemporaryFile::useHiddenFile)
     {
+        const auto dataBytes = static_cast<std::uint64_t> (frames) * static_cast<std::uint64_t> (channels * bits / 8);
+        if (wav::riffSizeWraps (dataBytes))
+            throw HostError{ "the output would hold " + juce::String (dataBytes) + " bytes of audio, just under 4 GiB, where the WAV writer's RIFF size overflows; choose other --bits" };
+
         if (target.isDirectory())
             throw HostError{ "output is a directory: " + target.getFullPathName() };
 
@@ -344,17 +370,22 @@ int run (const HostOptions& options)
         std::cerr << "note: --rate applies to the demo only; the input plays at its own "
                   << juce::String (source.sampleRate, 0) << " Hz\n";
 
+    if (source.claimedLength > source.length)
+        std::cerr << "note: the header claims " << secondsOf (static_cast<std::uint64_t> (source.claimedLength), source.sampleRate)
+                  << " but the file holds " << secondsOf (static_cast<std::uint64_t> (source.length), source.sampleRate)
+                  << "; rendering " << secondsOf (static_cast<std::uint64_t> (source.length), source.sampleRate) << "\n";
+
     if (options.saveDemo != juce::File() && options.input == juce::File())
     {
         if (sameFile (options.saveDemo, outputFile))
             throw HostError{ "--save-demo and the output name the same file" };
 
-        OutputFile demoFile (options.saveDemo, source.sampleRate, source.channels, 32);
+        OutputFile demoFile (options.saveDemo, source.sampleRate, source.channels, 32, source.length);
         demoFile.write (source.demo, source.demo.getNumSamples());
         demoFile.commit();
     }
 
-    OutputFile output (outputFile, source.sampleRate, source.channels, options.outputBits);
+    OutputFile output (outputFile, source.sampleRate, source.channels, options.outputBits, source.length);
 
     // Declared before the instance, which keeps a pointer to it.
     HostPlayHead playHead (source.sampleRate, options.tempo, options.startPpq);
@@ -373,6 +404,8 @@ int run (const HostOptions& options)
     for (const auto& [name, text] : options.parameterSettings)
         setParameterFromText (findParameter (*instance, name), text);
 
+    const auto* bypass = instance->getBypassParameter();
+
     // A VST3 host tells the plug-in with the process mode, set up on
     // activation; offline, the plug-in makes its learning repeatable.
     instance->setNonRealtime (! options.realtime);
@@ -383,7 +416,9 @@ int run (const HostOptions& options)
     instance->setPlayHead (&playHead);
 
     RenderSummary summary;
+    summary.bypassed = bypass != nullptr && bypass->getValue() >= 0.5f;
     summary.inputName = source.name;
+    summary.inputFormat = source.format;
     summary.outputFile = outputFile;
     summary.outputBits = options.outputBits;
     summary.channels = source.channels;

@@ -1,6 +1,8 @@
 // The offline host as a user runs it: bad input ends with one line and a
 // non-zero exit and leaves the input alone; a render streams every frame.
 
+#include "OfflineHostRun.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
@@ -9,28 +11,7 @@
 
 namespace
 {
-struct RunResult
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
-RunResult runHost (const juce::StringArray& arguments)
-{
-    juce::StringArray command{ FLINTLOW_OFFLINE_HOST, "--quiet" };
-    command.addArray (arguments);
-
-    juce::ChildProcess process;
-    RunResult result;
-
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return result;
-
-    result.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    result.exitCode = static_cast<int> (process.getExitCode());
-    return result;
-}
+using host_run::runHost;
 
 void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
 {
