@@ -15,11 +15,6 @@ juce::String decibels (double db, int decimals = 1)
     return (db > 0.0 ? "+" : "") + juce::String (db, decimals);
 }
 
-juce::String secondsText (juce::int64 frame, double sampleRate)
-{
-    return juce::String (static_cast<double> (frame) / sampleRate, 2) + " s";
-}
-
 void printLearning (const juce::XmlElement* state, const RenderSummary& summary)
 {
     std::cout << "\nLearning\n";
@@ -32,6 +27,12 @@ void printLearning (const juce::XmlElement* state, const RenderSummary& summary)
 
     const auto value = [state] (const char* name)
     { return state->getDoubleAttribute (name); };
+
+    if (summary.bypassed)
+    {
+        std::cout << "  bypassed: the plug-in passed the audio on unchanged and did not listen\n";
+        return;
+    }
 
     if (! state->getBoolAttribute ("learned"))
     {
@@ -106,12 +107,36 @@ void printLearning (const juce::XmlElement* state, const RenderSummary& summary)
                   << " dB; quiet passages lifted by up to " << juce::String (gain.maxLiftDb, 1) << " dB\n";
 }
 
+/** The --set values that the plug-in has since replaced: learning seeds
+    threshold, attack and release and sets the output gain. */
+void printReplacedSettings (juce::AudioPluginInstance& instance, const RenderSummary& summary)
+{
+    for (const auto& given : summary.givenSettings)
+    {
+        auto* parameter = instance.getParameters()[given.parameterIndex];
+
+        // By the texts: a value's round trip through the plug-in's state may
+        // move it by a rounding step.
+        if (parameter != nullptr && parameter->getCurrentValueAsText() != given.shown)
+        {
+            const auto name = parameter->getName (64);
+            std::cout << "  learning replaced --set " << name << "=" << given.text << " with "
+                      << parameter->getCurrentValueAsText() << unitForParameter (name) << "\n";
+        }
+    }
+}
+
 void printNonFinite (const char* where, juce::int64 count, const juce::String& fate)
 {
     if (count > 0)
         std::cout << "  the " << where << " holds " << count << " samples that are not finite (NaN or infinite), left out of its levels; " << fate << "\n";
 }
 } // namespace
+
+juce::String secondsText (juce::int64 frame, double sampleRate)
+{
+    return juce::String (static_cast<double> (frame) / sampleRate, 2) + " s";
+}
 
 juce::String unitForParameter (const juce::String& parameterName)
 {
@@ -219,6 +244,7 @@ void printReport (juce::AudioPluginInstance& instance, const juce::PluginDescrip
 
     const auto state = hosted_plugin::flintlowState (instance);
     printLearning (state.get(), summary);
+    printReplacedSettings (instance, summary);
 
     std::cout << "\nParameters\n";
     for (auto* parameter : instance.getParameters())

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 /** Peak and RMS of everything that passed one point of the host, all
     channels together, over the finite samples; NaNs and infinities are
@@ -47,6 +48,14 @@ struct GainChangeMeter
     double averageReductionDb() const { return frames > 0 ? sumOfReductionDb / static_cast<double> (frames) : 0.0; }
 };
 
+/** A --set value as the plug-in took it. */
+struct GivenSetting
+{
+    int parameterIndex = -1;
+    juce::String text;
+    juce::String shown; // the parameter's own text for it, right after setting
+};
+
 struct RenderSummary
 {
     juce::String inputName;
@@ -67,8 +76,12 @@ struct RenderSummary
     bool looping = false;
     int loopWraps = -1; // -1 without a host loop
     bool bypassed = false;
+    std::vector<GivenSetting> givenSettings;
     LevelMeter inputLevels, outputLevels;
 };
+
+/** A frame's time, as the report and the progress give it. */
+juce::String secondsText (juce::int64 frame, double sampleRate);
 
 /** " dB", " dBFS", " ms", " %" or nothing, after a parameter's value. */
 juce::String unitForParameter (const juce::String& parameterName);

@@ -401,10 +401,17 @@ int run (const HostOptions& options)
     if (instance == nullptr)
         throw HostError{ "cannot load the plug-in: " + error };
 
+    RenderSummary summary;
+
     for (const auto& [name, text] : options.parameterSettings)
-        setParameterFromText (findParameter (*instance, name), text);
+    {
+        auto& parameter = findParameter (*instance, name);
+        setParameterFromText (parameter, text);
+        summary.givenSettings.push_back ({ parameter.getParameterIndex(), text, parameter.getCurrentValueAsText() });
+    }
 
     const auto* bypass = instance->getBypassParameter();
+    summary.bypassed = bypass != nullptr && bypass->getValue() >= 0.5f;
 
     // A VST3 host tells the plug-in with the process mode, set up on
     // activation; offline, the plug-in makes its learning repeatable.
@@ -415,8 +422,6 @@ int run (const HostOptions& options)
 
     instance->setPlayHead (&playHead);
 
-    RenderSummary summary;
-    summary.bypassed = bypass != nullptr && bypass->getValue() >= 0.5f;
     summary.inputName = source.name;
     summary.inputFormat = source.format;
     summary.outputFile = outputFile;
@@ -489,7 +494,7 @@ int run (const HostOptions& options)
                 // The output gain glides to the make-up gain over 20 ms; a
                 // missing make-up there is not a gain reduction.
                 measureGainFrom = position + static_cast<juce::int64> (std::ceil (0.05 * source.sampleRate));
-                progress.note ("  learned after " + juce::String (static_cast<double> (position) / source.sampleRate, 2) + " s of audio");
+                progress.note ("  learned; the settings took effect at " + secondsText (summary.learnedAtFrame, source.sampleRate));
             }
         }
 

@@ -1,6 +1,7 @@
 // The offline host with files from anywhere: hostile ones end in seconds,
 // with one line, and never write more than the input holds; ordinary ones
-// reach the plug-in as the framework's reader gave them.
+// reach the plug-in as the framework's reader gave them. Also what the report
+// says about the render.
 
 #include "HostileWavFiles.h"
 #include "OfflineHostRun.h"
@@ -186,4 +187,47 @@ TEST_F (OfflineHostInput, TheWritersRiffSizeIsTheAudioItsPadAndTheHeader)
                 EXPECT_EQ (riffSize, dataBytes + (dataBytes & 1) + wav::writerHeaderBytes);
                 EXPECT_EQ (bytes.getSize(), riffSize + 8);
             }
+}
+
+TEST_F (OfflineHostInput, TheReportSaysWhatHappened)
+{
+    const auto input = write ("in.wav", raw_wav::riff ({ raw_wav::chunk ("fmt ", raw_wav::formatBody (1, 2, 8000, 16)),
+                                                         raw_wav::chunk ("data", raw_wav::pcm16Tone (2, 16000)) }));
+    const auto in = input.getFullPathName();
+    const auto out = directory.getChildFile ("out.wav").getFullPathName();
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray arguments;
+        juce::StringArray says;
+        juce::StringArray doesNotSay;
+    };
+
+    // The demo at 48 kHz learns from a 10 s render, as in the other tests
+    // of the host, and the progress line gives the report's time.
+    const Case cases[] = {
+        { "a value that learning replaces",
+          { "--seconds", "10", "-o", out, "--set", "Threshold=-18", "--set", "Mix=50" },
+          { "took effect at 8.07 s (frame 387584)", "learned; the settings took effect at 8.07 s", "learning replaced --set Threshold=-18 with ", "Mix               50.0 %" },
+          { "learning replaced --set Mix" } },
+        { "bypassed",
+          { in, "-o", out, "--set", "Bypass=On" },
+          { "bypassed: the plug-in passed the audio on unchanged and did not listen" },
+          { "the input ended before" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto result = runHost (c.arguments, false);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+
+        for (const auto& part : c.says)
+            EXPECT_TRUE (result.output.contains (part)) << part << "\n"
+                                                        << result.output;
+        for (const auto& part : c.doesNotSay)
+            EXPECT_FALSE (result.output.contains (part)) << part << "\n"
+                                                         << result.output;
+    }
 }
