@@ -22,10 +22,11 @@
 
 namespace
 {
-/** A failure that ends the run with one line on stderr. */
+/** A failure that ends the run with one line on stderr, and its exit code. */
 struct HostError
 {
     juce::String message;
+    int exitCode = exitFailed;
 };
 
 juce::String fromUtf8 (const std::string& text)
@@ -259,7 +260,7 @@ juce::AudioProcessorParameter& findParameter (juce::AudioPluginInstance& instanc
         names.add (own);
     }
 
-    throw HostError{ "the plug-in has no parameter named \"" + name + "\"; its parameters are: " + names.joinIntoString (", ") };
+    throw HostError{ "the plug-in has no parameter named \"" + name + "\"; its parameters are: " + names.joinIntoString (", "), exitUsage };
 }
 
 /** Sets a parameter from the text of --set, refusing what it cannot take
@@ -275,7 +276,7 @@ void setParameterFromText (juce::AudioProcessorParameter& parameter, const juce:
         const bool off = word == "off" || word == "false" || word == "no" || word == "0";
 
         if (! on && ! off)
-            throw HostError{ name + " takes On or Off, not \"" + text + "\"" };
+            throw HostError{ name + " takes On or Off, not \"" + text + "\"", exitUsage };
 
         parameter.setValue (on ? 1.0f : 0.0f);
         return;
@@ -287,7 +288,7 @@ void setParameterFromText (juce::AudioProcessorParameter& parameter, const juce:
     const auto range = lowest && highest ? " from " + plainNumber (*lowest) + " to " + plainNumber (*highest) + unitForParameter (name) : juce::String();
 
     if (! value.has_value() || (lowest && highest && (*value < *lowest || *value > *highest)))
-        throw HostError{ name + " takes a number" + range + ", not \"" + text + "\"" };
+        throw HostError{ name + " takes a number" + range + ", not \"" + text + "\"", exitUsage };
 
     parameter.setValue (parameter.getValueForText (plainNumber (*value)));
 }
@@ -364,7 +365,7 @@ int run (const HostOptions& options)
     const auto outputFile = options.output == juce::File() ? defaultOutputFor (options) : options.output;
 
     if (options.input != juce::File() && sameFile (options.input, outputFile))
-        throw HostError{ "the output would overwrite the input: " + outputFile.getFullPathName() };
+        throw HostError{ "the output would overwrite the input: " + outputFile.getFullPathName(), exitUsage };
 
     if (options.rateGiven && options.input != juce::File())
         std::cerr << "note: --rate applies to the demo only; the input plays at its own "
@@ -378,7 +379,7 @@ int run (const HostOptions& options)
     if (options.saveDemo != juce::File() && options.input == juce::File())
     {
         if (sameFile (options.saveDemo, outputFile))
-            throw HostError{ "--save-demo and the output name the same file" };
+            throw HostError{ "--save-demo and the output name the same file", exitUsage };
 
         OutputFile demoFile (options.saveDemo, source.sampleRate, source.channels, 32, source.length);
         demoFile.write (source.demo, source.demo.getNumSamples());
@@ -517,7 +518,7 @@ int run (const HostOptions& options)
     summary.wallSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
     summary.loopWraps = options.loop ? playHead.getWraps() : -1;
     printReport (*instance, *description, summary);
-    return 0;
+    return exitRendered;
 }
 } // namespace
 
@@ -533,13 +534,13 @@ int main (int argc, char* argv[])
     if (! options.has_value())
     {
         std::cerr << "flintlow_offline_host: error: " << error << "\n";
-        return 2;
+        return exitUsage;
     }
 
     if (options->help)
     {
         std::cout << hostUsage();
-        return 0;
+        return exitRendered;
     }
 
     juce::ScopedJuceInitialiser_GUI messageThread;
@@ -551,11 +552,12 @@ int main (int argc, char* argv[])
     catch (const HostError& failure)
     {
         std::cerr << "flintlow_offline_host: error: " << failure.message << "\n";
+        return failure.exitCode;
     }
     catch (const std::exception& failure)
     {
         std::cerr << "flintlow_offline_host: error: " << failure.what() << "\n";
     }
 
-    return 1;
+    return exitFailed;
 }

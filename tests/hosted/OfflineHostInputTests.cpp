@@ -1,7 +1,7 @@
 // The offline host with files from anywhere: hostile ones end in seconds,
-// with one line, and never write more than the input holds; ordinary ones
-// reach the plug-in as the framework's reader gave them. Also what the report
-// says about the render.
+// with one line and the documented exit code, and never write more than the
+// input holds; ordinary ones reach the plug-in as the framework's reader gave
+// them. Also what the report says about the render, and the exit codes.
 
 #include "HostileWavFiles.h"
 #include "OfflineHostRun.h"
@@ -189,6 +189,43 @@ TEST_F (OfflineHostInput, TheWritersRiffSizeIsTheAudioItsPadAndTheHeader)
             }
 }
 
+TEST_F (OfflineHostInput, ExitCodesFollowOneRule)
+{
+    const auto input = write ("in.wav", raw_wav::riff ({ raw_wav::chunk ("fmt ", raw_wav::formatBody (1, 1, 8000, 16)),
+                                                         raw_wav::chunk ("data", raw_wav::pcm16Tone (1, 800)) }));
+    const auto text = write ("text.wav", raw_wav::text ("not audio"));
+    const auto in = input.getFullPathName();
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray arguments;
+        int exitCode;
+    };
+
+    // 2: the command line asks for what the host cannot do; 1: a file, the
+    // plug-in or the render failed.
+    const Case cases[] = {
+        { "unknown option", { in, "--nope" }, 2 },
+        { "value out of range", { in, "--block", "0" }, 2 },
+        { "a value --set cannot take", { in, "--set", "Threshold=abc" }, 2 },
+        { "a parameter that does not exist", { in, "--set", "Ratio=2" }, 2 },
+        { "output is the input", { in, "-o", in }, 2 },
+        { "missing input", { directory.getChildFile ("none.wav").getFullPathName() }, 1 },
+        { "not a WAV file", { text.getFullPathName() }, 1 },
+        { "missing module", { in, "--plugin", directory.getChildFile ("none.vst3").getFullPathName() }, 1 },
+        { "output folder missing", { in, "-o", "/nonexistent-dir/out.wav" }, 1 },
+        { "rendered", { in, "-o", directory.getChildFile ("out.wav").getFullPathName() }, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto result = runHost (c.arguments);
+        EXPECT_EQ (result.exitCode, c.exitCode) << result.output;
+    }
+}
+
 TEST_F (OfflineHostInput, TheReportSaysWhatHappened)
 {
     const auto input = write ("in.wav", raw_wav::riff ({ raw_wav::chunk ("fmt ", raw_wav::formatBody (1, 2, 8000, 16)),
@@ -215,6 +252,10 @@ TEST_F (OfflineHostInput, TheReportSaysWhatHappened)
           { in, "-o", out, "--set", "Bypass=On" },
           { "bypassed: the plug-in passed the audio on unchanged and did not listen" },
           { "the input ended before" } },
+        { "a value that underflows a double",
+          { in, "-o", out, "--set", "Threshold=-1e-320" },
+          { "Threshold         " },
+          { "error" } },
     };
 
     for (const auto& c : cases)
@@ -230,4 +271,25 @@ TEST_F (OfflineHostInput, TheReportSaysWhatHappened)
             EXPECT_FALSE (result.output.contains (part)) << part << "\n"
                                                          << result.output;
     }
+}
+
+TEST (RunScript, HelpListsTheHostsOptionsWithoutBuilding)
+{
+    // A build folder that does not exist, as on a fresh clone.
+    const auto build = juce::File::createTempFile ("flintlow-no-build");
+    juce::ChildProcess script;
+    ASSERT_TRUE (script.start (juce::StringArray{ "/bin/sh", "-c", "FLINTLOW_BUILD_DIR=\"$0\" exec bash \"$1\" --help",
+                                                  build.getFullPathName(), FLINTLOW_SOURCE_DIR "/scripts/run.sh" }));
+    const auto help = script.readAllProcessOutput();
+    script.waitForProcessToFinish (10000);
+    EXPECT_EQ (script.getExitCode(), 0u) << help;
+
+    juce::ChildProcess host;
+    ASSERT_TRUE (host.start (juce::StringArray{ FLINTLOW_OFFLINE_HOST, "--help" }));
+    const auto options = host.readAllProcessOutput();
+    host.waitForProcessToFinish (10000);
+
+    EXPECT_TRUE (options.contains ("--set N=V")) << options;
+    EXPECT_TRUE (help.contains (options)) << help;
+    EXPECT_FALSE (build.exists());
 }
