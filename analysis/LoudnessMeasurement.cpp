@@ -154,6 +154,8 @@ LoudnessMeasurement measureLoudness (const std::vector<float>& samples, int numC
 
     if (rmsCount > 0 && rmsSum > levels::silentMeanSquare)
         result.rmsDb = 20.0 * std::log10 (std::max (std::sqrt (rmsSum / static_cast<double> (rmsCount)), 1e-12));
+    else if (std::isnan (rmsSum))
+        result.rmsDb = rmsSum; // samples far beyond full scale overflowed the filters: no level, and not silence either
 
     return result;
 }

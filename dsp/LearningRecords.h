@@ -3,6 +3,9 @@
 // Plain records that carry what learning produced. Free of the framework so
 // that the analysis can fill them on its own thread.
 
+#include <cmath>
+#include <initializer_list>
+
 struct LearnedSettings
 {
     bool transient = false;
@@ -62,4 +65,18 @@ inline LearnedSettings learnedSettingsFrom (const AnalysisResult& result) noexce
     settings.maxGR = result.maxGR;
     settings.autoGain = result.autoGain;
     return settings;
+}
+
+/** Whether every number of the result is finite. Samples far beyond full scale
+    overflow the analysis's float windows, and a result that holds an infinity
+    or NaN would carry it into the parameters, the chain and the saved state. */
+inline bool hasOnlyFiniteValues (const AnalysisResult& result) noexcept
+{
+    for (const double value : { result.threshold, result.ratio, result.attack, result.relFast, result.relSlow,
+                                result.knee, result.maxGR, result.autoGain, result.peakDb, result.rmsDb,
+                                result.drDb, result.outDrDb, result.drPct })
+        if (! std::isfinite (value))
+            return false;
+
+    return true;
 }

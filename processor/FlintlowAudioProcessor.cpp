@@ -180,6 +180,7 @@ void FlintlowAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         const juce::SpinLock::ScopedLockType lock (stateLock);
         state.learned = learned.load();
         static_cast<LearnedSettings&> (state) = learnedSettings;
+        state.analysisDiscarded = analysisDiscarded;
     }
 
     state.thresholdUser = static_cast<double> (thresholdParam->get());
@@ -233,14 +234,15 @@ void FlintlowAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
     learned = state.learned;
     learnedSettings = state;
+    analysisDiscarded = state.analysisDiscarded;
 
     if (state.learned)
-        *outputGainParam = static_cast<float> (parameters::outputGain.limit (state.autoGain));
+        parameters::assignLimited (*outputGainParam, parameters::outputGain, state.autoGain);
 
-    *thresholdParam = static_cast<float> (state.thresholdUser);
-    *attackParam = static_cast<float> (state.attackUser);
-    *releaseParam = static_cast<float> (state.releaseUser);
-    *mixParam = static_cast<float> (state.mixUser);
+    parameters::assignLimited (*thresholdParam, parameters::threshold, state.thresholdUser);
+    parameters::assignLimited (*attackParam, parameters::attack, state.attackUser);
+    parameters::assignLimited (*releaseParam, parameters::release, state.releaseUser);
+    parameters::assignLimited (*mixParam, parameters::mix, state.mixUser);
     *glueModeParam = state.glueMode;
 
     capture.setProgress (state.learned ? 1.0f : 0.0f);

@@ -100,6 +100,10 @@ public:
     double getLearningProgress() const;
     bool isHostLooping() const;
 
+    /** Whether the learned settings in force are the defaults that replaced an
+        analysis whose result was not finite (material far beyond full scale). */
+    bool wasAnalysisDiscarded() const;
+
     // Meters and detector (any thread, lock-free).
     double getGainReductionDb() const;
     double getInputPeakDb() const;
@@ -148,6 +152,7 @@ private:
     std::atomic<bool> relearning { false };
     bool parametersSeeded = false;
     LearnedSettings learnedSettings;
+    bool analysisDiscarded = false; // with learnedSettings, guarded by stateLock
 
     juce::AudioParameterFloat* outputGainParam = nullptr;
     juce::AudioParameterBool* aggressiveTestParam = nullptr;
@@ -164,6 +169,7 @@ private:
     double lowLevelThreshold = -30.0; // learned with the settings, guarded by stateLock
 
     AnalysisResult pendingResult;
+    bool pendingResultDiscarded = false; // published with pendingResult
     std::atomic<bool> resultReady { false };
     std::atomic<bool> analysing { false };
     std::thread analysisThread;

@@ -109,19 +109,20 @@ void FlintlowAudioProcessor::launchAnalysis (int numChannels)
 void FlintlowAudioProcessor::applyAnalysisResult()
 {
     learnedSettings = learnedSettingsFrom (pendingResult);
+    analysisDiscarded = pendingResultDiscarded;
     const auto& settings = learnedSettings;
 
     const double lowThreshold = settings.rmsDb - 8.0;
     lowLevelThreshold = lowThreshold < -50.0 ? -50.0 : std::min (lowThreshold, -15.0);
 
-    *outputGainParam = static_cast<float> (parameters::outputGain.limit (settings.autoGain));
+    parameters::assignLimited (*outputGainParam, parameters::outputGain, settings.autoGain);
 
     // Once per learning cycle: later results leave what the user may have set.
     if (! parametersSeeded)
     {
-        *thresholdParam = static_cast<float> (settings.threshold);
-        *attackParam = static_cast<float> (parameters::attack.limit (settings.attack));
-        *releaseParam = static_cast<float> (parameters::release.limit (settings.relSlow));
+        parameters::assignLimited (*thresholdParam, parameters::threshold, settings.threshold);
+        parameters::assignLimited (*attackParam, parameters::attack, settings.attack);
+        parameters::assignLimited (*releaseParam, parameters::release, settings.relSlow);
         parametersSeeded = true;
     }
 
@@ -133,7 +134,12 @@ void FlintlowAudioProcessor::applyAnalysisResult()
 
 void FlintlowAudioProcessor::publishAnalysisResult (const AnalysisResult& result)
 {
-    pendingResult = result;
+    // The one gate every learned value passes: a result that is not finite
+    // throughout is replaced as a whole by the default one, as a failed run's
+    // is, so nothing downstream ever meets an infinity or NaN from learning.
+    const bool usable = hasOnlyFiniteValues (result);
+    pendingResult = usable ? result : AnalysisResult{};
+    pendingResultDiscarded = ! usable;
 
     // The last touch of the processor: after it the processor may detach the
     // analysis thread and move on, or be destroyed.

@@ -106,6 +106,7 @@ void FlintlowAudioProcessor::startLearning()
 
     learned = false;
     parametersSeeded = false;
+    analysisDiscarded = false;
 
     // The class and the figures of the material go. Learned settings stay in
     // use until the new result arrives; without any, the initial ones return.
@@ -199,4 +200,10 @@ double FlintlowAudioProcessor::getDrPct() const
 {
     const juce::SpinLock::ScopedLockType lock (stateLock);
     return learned.load() ? learnedSettings.drPct : 0.0;
+}
+
+bool FlintlowAudioProcessor::wasAnalysisDiscarded() const
+{
+    const juce::SpinLock::ScopedLockType lock (stateLock);
+    return analysisDiscarded;
 }

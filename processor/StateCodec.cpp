@@ -1,20 +1,23 @@
 #include "processor/StateCodec.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace
 {
 const char* const stateTag = "FlintlowState";
 
-// Our chunk is the XML declaration and one element without children, DTD or
-// comments, in well-formed UTF-8. The framework's parser recurses once per
-// nesting level, expands DTD entities without a limit, loops forever on a
-// processing instruction followed by text inside an element and reads past
-// the end of text that is not well-formed UTF-8, so a damaged or hostile chunk
-// could crash or hang it; such text is not ours and is refused unparsed.
-constexpr int maxOpeningBrackets = 256;
+// The framework's parser misreads much of what XML allows and more that it
+// doesn't: it recurses once per nesting level, expands DTD entities without a
+// limit, loops forever on a processing instruction followed by text, and
+// steps past the end of its text on a cut-off character reference or a
+// UTF-8 sequence. So it only ever sees the shape of text that our own chunks
+// have, checked here first: an optional XML declaration, then one element
+// with attributes and no content, all in well-formed UTF-8. Anything else is
+// not ours and is refused unparsed.
 
 /** Length of the well-formed UTF-8 sequence at text[0], or 0. */
 std::size_t utf8SequenceLength (const unsigned char* text, std::size_t available)
@@ -54,6 +57,241 @@ std::size_t utf8SequenceLength (const unsigned char* text, std::size_t available
     return length;
 }
 
+/** Reads the chunk's text against the one shape the parser is given. */
+class ChunkText
+{
+public:
+    ChunkText (const unsigned char* textToRead, std::size_t length)
+        : text (textToRead)
+        , end (length)
+    {
+    }
+
+    bool isOurShape()
+    {
+        skipWhitespace();
+
+        if (startsWith ("<?xml") && ! declaration())
+            return false;
+
+        skipWhitespace();
+
+        if (! element())
+            return false;
+
+        skipWhitespace();
+        return position == end;
+    }
+
+private:
+    const unsigned char* text;
+    std::size_t end;
+    std::size_t position = 0;
+
+    int peek() const { return position < end ? text[position] : -1; }
+
+    bool startsWith (const char* word) const
+    {
+        const auto length = std::strlen (word);
+        return end - position >= length && std::memcmp (text + position, word, length) == 0;
+    }
+
+    bool expect (const char* word)
+    {
+        if (! startsWith (word))
+            return false;
+
+        position += std::strlen (word);
+        return true;
+    }
+
+    static bool isWhitespace (int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+    // The ASCII characters the parser takes in a name.
+    static bool isNameCharacter (int c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' || c == '.' || c == '-';
+    }
+
+    bool skipWhitespace()
+    {
+        const auto start = position;
+
+        while (isWhitespace (peek()))
+            ++position;
+
+        return position > start;
+    }
+
+    /** A name: where it starts and how long it is, or a length of 0. */
+    std::pair<std::size_t, std::size_t> name()
+        {
+        const auto start = position;
+
+        while (isNameCharacter (peek()))
+            ++position;
+
+        return { start, position - start };
+    }
+
+    /** "<?xml", white space, then names, '=' and quoted values up to "?>". */
+    bool declaration()
+    {
+        position += 5;
+
+        if (! skipWhitespace())
+                return false;
+
+        while (! expect ("?>"))
+        {
+            const auto c = peek();
+
+            if (! (isNameCharacter (c) || isWhitespace (c) || c == '=' || c == '"' || c == '\''))
+                return false;
+
+            ++position;
+        }
+
+        return true;
+    }
+
+    /** '<', a name, attributes, then "/>" or '>' and the matching end tag. */
+    bool element()
+    {
+        if (! expect ("<"))
+            return false;
+
+        const auto tag = name();
+
+        if (tag.second == 0)
+            return false;
+
+        for (;;)
+        {
+            const bool spaced = skipWhitespace();
+
+            if (expect ("/>"))
+    return true;
+
+            if (expect (">"))
+            {
+                skipWhitespace();
+
+                if (! expect ("</"))
+                    return false;
+
+                const auto closing = name();
+
+                if (closing.second != tag.second || std::memcmp (text + closing.first, text + tag.first, tag.second) != 0)
+                    return false;
+
+                skipWhitespace();
+                return expect (">");
+            }
+
+            if (! spaced || ! attribute())
+                return false;
+        }
+    }
+
+    /** A name, '=' and a value in single or double quotes. */
+    bool attribute()
+    {
+        if (name().second == 0)
+            return false;
+
+        skipWhitespace();
+
+        if (! expect ("="))
+            return false;
+
+        skipWhitespace();
+        const auto quote = peek();
+
+        if (quote != '"' && quote != '\'')
+            return false;
+
+        ++position;
+
+        for (;;)
+        {
+            const auto c = peek();
+
+            if (c == quote)
+            {
+                ++position;
+                return true;
+            }
+
+            if (c < 0 || c == '<' || (c < 0x20 && ! isWhitespace (c)))
+                return false;
+
+            if (c == '&')
+            {
+                if (! reference())
+                    return false;
+
+                continue;
+            }
+
+            const auto step = utf8SequenceLength (text + position, end - position);
+
+            if (step == 0)
+                return false;
+
+            position += step;
+        }
+    }
+
+    /** One of the five predefined entities, or a character reference to a
+        character other than NUL or a surrogate, ended by ';'. */
+    bool reference()
+    {
+        ++position; // the '&'
+
+        if (expect ("#"))
+        {
+            const bool hex = expect ("x") || expect ("X");
+            const auto base = hex ? 16u : 10u;
+            const auto maxDigits = hex ? 6 : 7; // enough for U+10FFFF
+            std::uint32_t code = 0;
+            int digits = 0;
+
+            for (;; ++digits)
+            {
+                const auto c = peek();
+                const int digit = (c >= '0' && c <= '9')          ? c - '0'
+                                  : hex && (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                  : hex && (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                                  : -1;
+                if (digit < 0)
+                    break;
+
+                if (digits == maxDigits)
+                    return false;
+
+                code = code * base + static_cast<std::uint32_t> (digit);
+                ++position;
+            }
+
+            return digits > 0 && expect (";") && code != 0 && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+        }
+
+        const auto entity = name();
+
+        if (! expect (";"))
+            return false;
+
+        const juce::String word (juce::CharPointer_ASCII (reinterpret_cast<const char*> (text + entity.first)), entity.second);
+
+        for (const auto* known : { "amp", "quot", "apos", "lt", "gt" })
+            if (word.equalsIgnoreCase (known))
+                return true;
+
+        return false;
+    }
+};
+
 bool isSafeToParse (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8)
@@ -64,33 +302,13 @@ bool isSafeToParse (const void* data, int sizeInBytes)
     std::memcpy (&length, bytes + 4, sizeof (length));
     length = juce::ByteOrder::swapIfBigEndian (length);
 
-    // The framework reads this much text, when it reads any.
-    const auto end = std::min (static_cast<std::size_t> (sizeInBytes - 8), static_cast<std::size_t> (length));
+    // The framework reads this much text, when it reads any, and its string
+    // ends at a zero byte.
     const auto* text = bytes + 8;
-    int brackets = 0;
+    const auto available = std::min (static_cast<std::size_t> (sizeInBytes - 8), static_cast<std::size_t> (length));
+    const auto* zero = static_cast<const unsigned char*> (std::memchr (text, 0, available));
 
-    for (std::size_t i = 0; i < end;)
-    {
-        const auto step = utf8SequenceLength (text + i, end - i);
-
-        if (step == 0)
-            return false;
-
-        if (text[i] == '<')
-        {
-            if (++brackets > maxOpeningBrackets)
-                return false;
-
-            const auto next = i + 1 < end ? text[i + 1] : 0;
-
-            if (next == '!' || (next == '?' && i > 0))
-                return false;
-        }
-
-        i += step;
-    }
-
-    return true;
+    return ChunkText (text, zero != nullptr ? static_cast<std::size_t> (zero - text) : available).isOurShape();
 }
 
 /** A user value; NaN cannot be limited by a parameter, so it counts as missing. */
@@ -123,6 +341,11 @@ void writeState (const SavedState& state, juce::MemoryBlock& destData)
     {
         if (attribute.kind == StateAttribute::flag)
             xml.setAttribute (attribute.name, state.*attribute.flagMember ? 1 : 0);
+        else if (attribute.kind == StateAttribute::rareFlag)
+        {
+            if (state.*attribute.flagMember)
+                xml.setAttribute (attribute.name, 1);
+        }
         else
             xml.setAttribute (attribute.name, state.*attribute.numberMember);
     }
@@ -152,6 +375,7 @@ std::optional<SavedState> readState (const void* data, int sizeInBytes)
         switch (attribute.kind)
         {
             case StateAttribute::flag:
+            case StateAttribute::rareFlag:
                 state.*attribute.flagMember = xml->getBoolAttribute (attribute.name, false);
                 break;
             case StateAttribute::learnedValue:

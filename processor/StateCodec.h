@@ -20,6 +20,7 @@ struct SavedState : LearnedSettings
     double releaseUser = 0.0;
     double mixUser = 0.0;
     bool glueMode = false;
+    bool analysisDiscarded = false;
 };
 
 struct StateAttribute
@@ -27,6 +28,7 @@ struct StateAttribute
     enum Kind
     {
         flag,         // written as int 0 or 1; missing reads as false
+        rareFlag,     // written as int 1 only when set, so that chunks without it stay as they were
         learnedValue, // a double; missing or non-finite reads as the default, then limited
         userValue     // a double; missing or NaN reads as the fallback value or the default
     };
@@ -46,9 +48,10 @@ namespace state_attributes
 {
 constexpr double unlimited = std::numeric_limits<double>::infinity();
 
-constexpr StateAttribute flagAttribute (const char* name, bool SavedState::*member)
+constexpr StateAttribute flagAttribute (const char* name, bool SavedState::*member,
+                                        StateAttribute::Kind kind = StateAttribute::flag)
 {
-    return { name, StateAttribute::flag, member, nullptr, 0.0, -unlimited, unlimited, 0.0, nullptr };
+    return { name, kind, member, nullptr, 0.0, -unlimited, unlimited, 0.0, nullptr };
 }
 
 constexpr StateAttribute learnedAttribute (const char* name, double SavedState::*member, double defaultValue,
@@ -91,6 +94,9 @@ inline constexpr StateAttribute stateAttributes[] = {
     state_attributes::learnedAttribute ("outDrDb", &SavedState::outDrDb, 0.0),
     state_attributes::learnedAttribute ("drPct", &SavedState::drPct, 0.0),
     state_attributes::flagAttribute ("glueMode", &SavedState::glueMode),
+    // Tells a host that the settings are the defaults that replaced an analysis
+    // of material far beyond full scale.
+    state_attributes::flagAttribute ("analysisDiscarded", &SavedState::analysisDiscarded, StateAttribute::rareFlag),
 };
 
 /** Replaces `destData` with the chunk of `state`. */

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Builds the saved-state fuzzer (clang, libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer) in a build directory of its own, writes a seed
-# corpus of real chunks and fuzzes for a bounded time.
+# Builds the fuzzers (clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) in a build directory of their own and runs each
+# for a bounded time: first over its kept findings (tests/fuzz/<name>-regressions)
+# and its seed corpus, then on new inputs. Fails when an input crashes, hangs
+# or trips a sanitizer; such an input is written into the build directory as
+# <name>-crash-*, <name>-timeout-* or <name>-leak-*.
 #
-#   scripts/fuzz.sh [seconds [libFuzzer options...]]      seconds default 60
+#   scripts/fuzz.sh [seconds [libFuzzer options...]]   seconds per fuzzer, default 60
 #
-# FLINTLOW_FUZZ_BUILD_DIR chooses the build directory (default: build-fuzz/).
-# Inputs that crash are written into that directory as crash-*.
+# FLINTLOW_FUZZERS chooses the fuzzers (default: all of them, "state");
+# FLINTLOW_FUZZ_BUILD_DIR the build directory (default: build-fuzz/).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -14,27 +17,68 @@ build="${FLINTLOW_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${1:-60}"
 shift $(( $# > 0 ? 1 : 0 ))
 
+# One line a fuzzer: its name, its largest input in bytes, and the seed writer
+# that fills its corpus.
+fuzzer_table=(
+    "state 16384 flintlow_state_seeds"
+)
+
+wanted="${FLINTLOW_FUZZERS:-}"
+selected=()
+for row in "${fuzzer_table[@]}"; do
+    read -r name _ _ <<<"$row"
+    if [ -z "$wanted" ] || [[ " $wanted " == *" $name "* ]]; then
+        selected+=("$row")
+    fi
+done
+
+if [ ${#selected[@]} -eq 0 ]; then
+    echo "fuzz.sh: no fuzzer named in FLINTLOW_FUZZERS=\"$wanted\"" >&2
+    exit 2
+fi
+
 "$root/scripts/setup.sh"
 
-# Everything is instrumented for coverage; only the fuzzer links libFuzzer's main.
+# Everything is instrumented for coverage; only the fuzzers link libFuzzer's main.
 cmake -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
     -DFLINTLOW_SANITIZE=address,undefined \
     -DFLINTLOW_BUILD_FUZZERS=ON -DFLINTLOW_BUILD_HOSTING=OFF
-cmake --build "$build" --target flintlow_state_fuzzer flintlow_state_seeds
 
-corpus="$build/state-corpus"
-mkdir -p "$corpus"
-"$build/tests/fuzz/flintlow_state_seeds" "$corpus"
+targets=()
+for row in "${selected[@]}"; do
+    read -r name _ seeds <<<"$row"
+    targets+=("flintlow_${name}_fuzzer" "$seeds")
+done
+cmake --build "$build" --target "${targets[@]}"
 
-"$build/tests/fuzz/flintlow_state_fuzzer" \
-    -max_total_time="$seconds" \
-    -max_len=16384 \
-    -timeout=10 \
-    -rss_limit_mb=4096 \
-    -print_final_stats=1 \
-    -dict="$root/tests/fuzz/state.dict" \
-    -artifact_prefix="$build/" \
-    "$@" \
-    "$corpus"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+for row in "${selected[@]}"; do
+    read -r name max_len seeds <<<"$row"
+    corpus="$build/$name-corpus"
+    findings="$root/tests/fuzz/$name-regressions"
+    mkdir -p "$corpus"
+    "$build/tests/fuzz/$seeds" "$corpus"
+
+    echo "== fuzzing $name for $seconds s"
+    dictionary=()
+    if [ -f "$root/tests/fuzz/$name.dict" ]; then
+        dictionary=(-dict="$root/tests/fuzz/$name.dict")
+    fi
+
+    # New inputs go into the first directory; the findings are only read.
+    "$build/tests/fuzz/flintlow_${name}_fuzzer" \
+        -max_total_time="$seconds" \
+        -max_len="$max_len" \
+        -timeout=10 \
+        -rss_limit_mb=4096 \
+        -print_final_stats=1 \
+        "${dictionary[@]}" \
+        -artifact_prefix="$build/$name-" \
+        "$@" \
+        "$corpus" "$findings"
+done

@@ -52,6 +52,20 @@ void printLearning (const juce::XmlElement* state, const RenderSummary& summary)
     const auto from = summary.listenedFromFrame;
     const auto to = summary.learnedAtFrame;
 
+    // The plug-in replaces a result that its material drove out of range by
+    // the default settings, whose figures would read here as silence heard.
+    if (state->getBoolAttribute ("analysisDiscarded"))
+    {
+        std::cout << "  analysis discarded: the material held samples far outside the audio range (peak "
+                  << decibels (summary.listenedLevels.peakDb()) << " dBFS), so from " << secondsText (to, rate)
+                  << " it kept the default settings: threshold " << decibels (value ("threshold")) << " dBFS, ratio "
+                  << juce::String (value ("ratio"), 2) << ":1, attack " << juce::String (value ("attack"), 1) << " ms, release "
+                  << juce::String (juce::roundToInt (value ("relFast"))) << " / " << juce::String (juce::roundToInt (value ("relSlow")))
+                  << " ms, knee " << juce::String (value ("knee"), 1) << " dB, ceiling " << juce::String (value ("maxGR"), 1)
+                  << " dB, make-up " << decibels (value ("autoGain")) << " dB\n";
+        return;
+    }
+
     if (from < 0 || value ("peakDb") <= -120.0)
     {
         std::cout << "  heard nothing above -60 dBFS, so it kept its settings (from " << secondsText (to, rate) << ")\n";

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -153,4 +154,22 @@ TEST (LoudnessMeasurement, ActiveFramesAreThoseWhosePeakExceedsOneThousandthInDo
 
     EXPECT_GT (measureLoudness (alternating (nearest), 1, 48000.0).rmsDb, -120.0);
     EXPECT_EQ (measureLoudness (alternating (below), 1, 48000.0).rmsDb, -120.0);
+}
+
+TEST (LoudnessMeasurement, SamplesThatOverflowTheFiltersGiveNoLevelRatherThanSilence)
+{
+    // A burst at the float maximum leaves the K-weighting filters NaN for the
+    // rest of the capture; the level must not read as the silence of -120.
+    auto samples = synthetic::sine (2.0, 48000.0, 2, 440.0, 0.5);
+    for (std::size_t i = 48000; i < 48000 + 64; ++i)
+        samples[i] = (i % 2 == 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::max();
+
+    EXPECT_TRUE (std::isnan (measureLoudness (samples, 2, 48000.0).rmsDb));
+
+    // Far above full scale but within the filters' range, the level is measured.
+    samples = synthetic::sine (2.0, 48000.0, 2, 440.0, 0.5);
+    samples[48000] = 1.0e30f;
+    const auto rmsDb = measureLoudness (samples, 2, 48000.0).rmsDb;
+    EXPECT_TRUE (std::isfinite (rmsDb));
+    EXPECT_GT (rmsDb, 100.0);
 }

@@ -1,23 +1,10 @@
 // Hands arbitrary bytes to setStateInformation, as a host with a damaged
-// project would, then processes audio: nothing may crash, hang or trip a
-// sanitizer, and the plug-in must keep producing finite output from finite
-// learned values.
+// project would, then processes audio (see StateFuzzChecks.h).
 
-#include "processor/FlintlowAudioProcessor.h"
+#include "StateFuzzChecks.h"
 
-#include <cmath>
-#include <cstdint>
 #include <cstdlib>
-#include <memory>
-
-namespace
-{
-void require (bool condition)
-{
-    if (! condition)
-        std::abort();
-}
-} // namespace
+#include <iostream>
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
@@ -28,40 +15,13 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    if (size > static_cast<std::size_t> (std::numeric_limits<int>::max()))
-        return 0;
+    const auto failure = state_fuzz::restoreAndProcess (data, size);
 
-    FlintlowAudioProcessor processor;
-    processor.prepareToPlay (8000.0, 256);
-    processor.setStateInformation (data, static_cast<int> (size));
-
-    for (const auto value : { processor.getRatio(), processor.getAutoGain(), processor.getPeakDb(),
-                              processor.getRmsDb(), processor.getThreshold(), processor.getAttack(),
-                              processor.getRelease(), processor.getMix(), processor.getOutputGain() })
-        require (std::isfinite (value));
-
-    juce::AudioBuffer<float> buffer (2, 256);
-    juce::MidiBuffer midi;
-    juce::Random random (static_cast<juce::int64> (size));
-
-    for (int block = 0; block < 3; ++block)
+    if (failure.isNotEmpty())
     {
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 256; ++i)
-                buffer.setSample (c, i, 0.9f * (2.0f * random.nextFloat() - 1.0f));
-
-        processor.processBlock (buffer, midi);
-
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 256; ++i)
-                require (std::isfinite (buffer.getSample (c, i)));
+        std::cerr << failure << "\n";
+        std::abort();
     }
-
-    // What was restored can be saved and restored again.
-    juce::MemoryBlock saved;
-    processor.getStateInformation (saved);
-    processor.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-    require (std::isfinite (processor.getRatio()));
 
     return 0;
 }

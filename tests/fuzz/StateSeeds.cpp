@@ -66,6 +66,8 @@ int main (int argc, char** argv)
     }
 
     write (directory, "no-attributes", chunkFromText ("<FlintlowState/>"));
+    write (directory, "discarded-analysis",
+           chunkFromText (R"(<FlintlowState learned="1" analysisDiscarded="1" note="&#x33;&amp;&apos;"></FlintlowState>)"));
     write (directory, "other-case", chunkFromText (R"(<flintlowstate learned="1" autoGain="25"/>)"));
     write (directory, "hostile-values",
            chunkFromText (R"(<FlintlowState learned="1" ratio="nan" knee="1e300" maxGR="-1e300")"

@@ -1,6 +1,7 @@
 // The offline host as a user runs it: bad input ends with one line and a
 // non-zero exit and leaves the input alone; a render streams every frame.
 
+#include "ExtremeAudio.h"
 #include "OfflineHostRun.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -13,13 +14,13 @@ namespace
 {
 using host_run::runHost;
 
-void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits = 16)
 {
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream> (file);
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), rate, static_cast<unsigned int> (audio.getNumChannels()), 16, {}, 0));
+        wav.createWriterFor (stream.get(), rate, static_cast<unsigned int> (audio.getNumChannels()), bits, {}, 0));
     ASSERT_NE (writer, nullptr);
     stream.release();
     writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
@@ -244,4 +245,21 @@ TEST_F (OfflineHost, OutputGoesBesideTheInputOrWhereTheDemoIsSentWithoutDashO)
     }
 
     EXPECT_FALSE (demoOutput.exists()) << "an input file's render went to the demo's output";
+}
+
+TEST_F (OfflineHost, SaysWhenTheAnalysisWasDiscardedAndWhichSettingsItKept)
+{
+    auto audio = extreme_audio::musicLikeNoise();
+    audio.setSample (0, extreme_audio::frameAt (2.5), 3.0e21f);
+    const auto input = directory.getChildFile ("spike.wav");
+    writeWav (input, audio, extreme_audio::rate, 32);
+
+    const auto result = runHost ({ input.getFullPathName(), "-o", directory.getChildFile ("out.wav").getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("analysis discarded: the material held samples far outside the audio range (peak +429.5 dBFS)"))
+        << result.output;
+    EXPECT_TRUE (result.output.contains ("kept the default settings: threshold -18.0 dBFS, ratio 2.00:1, attack 18.0 ms, release 180 / 650 ms,"
+                                         " knee 6.0 dB, ceiling 10.0 dB, make-up 0.0 dB"))
+        << result.output;
+    EXPECT_FALSE (result.output.contains ("-nan") || result.output.contains (" nan")) << result.output;
 }

@@ -2,9 +2,11 @@
 // renders of the same input give the same audio, sample for sample, and the
 // learned settings take over right after the capture has ended.
 
+#include "ExtremeAudio.h"
 #include "HostedTestSupport.h"
 #include "TestPlayHead.h"
 
+#include <cmath>
 #include <cstring>
 #include <iostream>
 
@@ -127,5 +129,36 @@ TEST (OfflineRender, TenRendersAreIdenticalAndTheSettingsTakeOverRightAfterTheCa
             ASSERT_EQ (again.size(), first.size());
             EXPECT_EQ (std::memcmp (again.data(), first.data(), first.size() * sizeof (float)), 0) << "render " << run << " differs from the first";
         }
+    }
+}
+
+TEST (OfflineRender, ExtremeMaterialLearnsFiniteSettingsOrNoneAndNeverPutsOutNaN)
+{
+    for (const auto& extreme : extreme_audio::cases())
+    {
+        SCOPED_TRACE (extreme.name);
+        auto input = extreme_audio::musicLikeNoise();
+        extreme.damage (input);
+        auto output = input;
+
+        auto instance = loadOrFail (extreme_audio::rate, blockSize);
+        ASSERT_NE (instance, nullptr);
+        instance->setNonRealtime (true);
+        ASSERT_TRUE (hosted_plugin::prepare (*instance, 2, extreme_audio::rate, blockSize));
+        hosted_plugin::processInBlocks (*instance, output, blockSize);
+        instance->releaseResources();
+
+        EXPECT_EQ (extreme_audio::firstBadOutput (input, output), juce::String());
+
+        const auto state = hosted_plugin::flintlowState (*instance);
+        ASSERT_NE (state, nullptr);
+        EXPECT_TRUE (state->getBoolAttribute ("learned"));
+        EXPECT_EQ (extreme_audio::nonFiniteAttributes (*state).joinIntoString (" "), juce::String());
+        EXPECT_EQ (state->getBoolAttribute ("analysisDiscarded"), extreme.analysisDiscarded);
+
+        // The host's copy of the parameters, brought up to date as a DAW's is.
+        hosted_plugin::refreshParameterView (*instance);
+        for (auto* parameter : instance->getParameters())
+            EXPECT_TRUE (std::isfinite (parameter->getValue())) << parameter->getName (64);
     }
 }

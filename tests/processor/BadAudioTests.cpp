@@ -1,3 +1,4 @@
+#include "ExtremeAudio.h"
 #include "FlintlowProcessorTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -144,4 +145,46 @@ TEST (BadAudio, CaptureThatSawBurstLearnsFiniteSettings)
                                 s.autoGain, s.peakDb, s.rmsDb, s.drDb, s.outDrDb, s.drPct })
         EXPECT_TRUE (std::isfinite (value));
     EXPECT_GT (s.rmsDb, -120.0) << "the capture held the material, not only the burst";
+}
+
+TEST (BadAudio, ExtremeMaterialLearnsFiniteSettingsOrNoneAndNeverPutsOutNaN)
+{
+    for (const auto& extreme : extreme_audio::cases())
+    {
+        SCOPED_TRACE (extreme.name);
+        const auto clean = extreme_audio::musicLikeNoise();
+        auto input = clean;
+        extreme.damage (input);
+        auto output = input;
+
+        // Offline, the result is taken over at a fixed block, within the render.
+        FlintlowAudioProcessor processor;
+        processor.setNonRealtime (true);
+        processor.prepareToPlay (extreme_audio::rate, blockSize);
+        render (processor, output);
+
+        ASSERT_TRUE (processor.isLearned());
+        EXPECT_EQ (processor.wasAnalysisDiscarded(), extreme.analysisDiscarded);
+        EXPECT_EQ (extreme_audio::firstBadOutput (input, output), juce::String());
+
+        for (auto* parameter : processor.getParameters())
+            EXPECT_TRUE (std::isfinite (parameter->getValue())) << parameter->getName (64);
+
+        juce::MemoryBlock chunk;
+        processor.getStateInformation (chunk);
+        const auto state = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), static_cast<int> (chunk.getSize()));
+        ASSERT_NE (state, nullptr);
+        EXPECT_EQ (extreme_audio::nonFiniteAttributes (*state).joinIntoString (" "), juce::String());
+        EXPECT_EQ (state->getBoolAttribute ("analysisDiscarded"), extreme.analysisDiscarded);
+
+        if (extreme.analysisDiscarded)
+        {
+            // The defaults stand in for the whole result, as for a failed run.
+            const AnalysisResult defaults;
+            EXPECT_EQ (processor.getRatio(), defaults.ratio);
+            EXPECT_EQ (processor.getAutoGain(), defaults.autoGain);
+            EXPECT_EQ (processor.getThreshold(), defaults.threshold);
+            EXPECT_EQ (processor.getRmsDb(), defaults.rmsDb);
+        }
+    }
 }

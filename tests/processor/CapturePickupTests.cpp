@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <iterator>
+#include <string>
 #include <thread>
 
 using namespace capture_test;
@@ -128,6 +130,65 @@ TEST (ResultPickUp, LowLevelThresholdAndMaterialReferenceFollowTheRmsLevel)
         EXPECT_DOUBLE_EQ (Access::chain (p).materialReference(), c.referencePower) << c.rmsDb;
         EXPECT_EQ (Access::chain (p).materialBlocks(), 0u) << c.rmsDb;
     }
+}
+
+TEST (ResultPickUp, AResultWithANonFiniteValueIsReplacedWholeByTheDefaults)
+{
+    double AnalysisResult::*const fields[] = {
+        &AnalysisResult::threshold, &AnalysisResult::ratio, &AnalysisResult::attack, &AnalysisResult::relFast,
+        &AnalysisResult::relSlow, &AnalysisResult::knee, &AnalysisResult::maxGR, &AnalysisResult::autoGain,
+        &AnalysisResult::peakDb, &AnalysisResult::rmsDb, &AnalysisResult::drDb, &AnalysisResult::outDrDb,
+        &AnalysisResult::drPct
+    };
+
+    for (std::size_t f = 0; f < std::size (fields); ++f)
+        for (const double bad : { std::nan (""), HUGE_VAL, -HUGE_VAL })
+        {
+            SCOPED_TRACE ("field " + std::to_string (f) + " = " + std::to_string (bad));
+            FlintlowAudioProcessor p;
+            prepare (p, 2);
+            Render render (p, silence);
+
+            AnalysisResult result;
+            result.threshold = -30.0;
+            result.ratio = 4.0;
+            result.autoGain = 6.0;
+            result.rmsDb = -20.0;
+            result.transient = true;
+            result.*fields[f] = bad;
+            postAndPickUp (p, render, result);
+
+            // Learned, with the default result in every field, as after a failed run.
+            ASSERT_TRUE (p.isLearned());
+            EXPECT_TRUE (p.wasAnalysisDiscarded());
+            const auto expected = learnedSettingsFrom (AnalysisResult{});
+            const auto& learned = Access::learnedSettings (p);
+            EXPECT_EQ (learned.threshold, expected.threshold);
+            EXPECT_EQ (learned.ratio, expected.ratio);
+            EXPECT_EQ (learned.autoGain, expected.autoGain);
+            EXPECT_EQ (learned.rmsDb, expected.rmsDb);
+            EXPECT_FALSE (learned.transient);
+            EXPECT_EQ (Access::lowLevelThreshold (p), -50.0);
+            EXPECT_EQ (p.getThreshold(), -18.0);
+            EXPECT_EQ (p.getOutputGain(), 0.0);
+        }
+
+    // A sound result afterwards is taken over, and the mark goes.
+    FlintlowAudioProcessor p;
+    prepare (p, 2);
+    Render render (p, silence);
+    AnalysisResult broken;
+    broken.drDb = std::nan ("");
+    postAndPickUp (p, render, broken);
+    ASSERT_TRUE (p.wasAnalysisDiscarded());
+
+    p.startLearning();
+    EXPECT_FALSE (p.wasAnalysisDiscarded());
+    AnalysisResult sound;
+    sound.ratio = 3.0;
+    postAndPickUp (p, render, sound);
+    EXPECT_FALSE (p.wasAnalysisDiscarded());
+    EXPECT_EQ (p.getRatio(), 3.0);
 }
 
 TEST (ResultPickUp, AResultDiscardedWhileTheBlockWaitsForTheLockIsNeverApplied)

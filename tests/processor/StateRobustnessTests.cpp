@@ -1,3 +1,4 @@
+#include "StateFuzzChecks.h"
 #include "StateTestHelpers.h"
 
 #include <cmath>
@@ -182,4 +183,85 @@ TEST (SavedStateRobustness, TextTheParserCannotTakeSafelyIsRefused)
     FlintlowAudioProcessor p;
     restore (p, chunkFromText ("<FlintlowState learned=\"1\" ratio=\"\xc3\xa9\" knee=\"\xf0\x9f\x8e\xb8\"/>"));
     EXPECT_TRUE (p.isLearned()) << "well-formed UTF-8 beyond ASCII is read";
+}
+
+TEST (SavedStateRobustness, OnlyTextShapedLikeOurChunkReachesTheParser)
+{
+    // The parser sees one element with attributes, after an optional XML
+    // declaration; every other shape is refused before it, and changes nothing.
+    const auto rawChunk = [] (const std::string& bytes)
+    { return juce::MemoryBlock (bytes.data(), bytes.size()); };
+
+    const std::pair<const char*, juce::MemoryBlock> refused[] = {
+        { "character reference cut off by the end of the text", rawChunk (std::string ("VC2!\x06\0\0\0<a>&#x", 14)) },
+        { "reference cut off inside a value", chunkFromText (R"(<FlintlowState learned="1" ratio="&#x)") },
+        { "reference without its semicolon", chunkFromText (R"(<FlintlowState learned="1" ratio="&#51"/>)") },
+        { "text inside the element", chunkFromText (R"(<FlintlowState learned="1">text</FlintlowState>)") },
+        { "a child element", chunkFromText (R"(<FlintlowState learned="1"><a/></FlintlowState>)") },
+        { "a comment", chunkFromText (R"(<!-- c --><FlintlowState learned="1"/>)") },
+        { "a processing instruction after the declaration", chunkFromText (R"(<?xml version="1.0"?><?pi?><FlintlowState learned="1"/>)") },
+        { "markup inside the declaration", chunkFromText (R"(<?xml version="1.0" <a>?><FlintlowState learned="1"/>)") },
+        { "an entity of a DTD", chunkFromText (R"(<FlintlowState learned="1" ratio="&nbsp;"/>)") },
+        { "a reference to NUL", chunkFromText (R"(<FlintlowState learned="1" ratio="&#0;"/>)") },
+        { "a reference to a surrogate", chunkFromText (R"(<FlintlowState learned="1" ratio="&#xD800;"/>)") },
+        { "a reference beyond Unicode", chunkFromText (R"(<FlintlowState learned="1" ratio="&#x110000;"/>)") },
+        { "a reference of too many digits", chunkFromText (R"(<FlintlowState learned="1" ratio="&#99999999999999;"/>)") },
+        { "attributes without space between them", chunkFromText (R"(<FlintlowState learned="1"ratio="3"/>)") },
+        { "'<' inside a value", chunkFromText (R"(<FlintlowState learned="1" ratio="<3"/>)") },
+        { "a control character inside a value", chunkFromText ("<FlintlowState learned=\"1\" ratio=\"3\x01\"/>") },
+        { "an unclosed value", chunkFromText (R"(<FlintlowState learned="1" ratio="3)") },
+        { "an unclosed element", chunkFromText (R"(<FlintlowState learned="1")") },
+        { "an end tag of another name", chunkFromText (R"(<FlintlowState learned="1"></Other>)") },
+        { "a second element", chunkFromText (R"(<FlintlowState learned="1"/><FlintlowState/>)") },
+        { "text after the element", chunkFromText (R"(<FlintlowState learned="1"/>trailing)") },
+        { "an attribute without a value", chunkFromText (R"(<FlintlowState learned/>)") },
+        { "the text ends at a zero byte", chunkFromText (std::string ("<FlintlowState learned=\"1\"\0/>", 29)) },
+    };
+
+    for (const auto& [name, chunk] : refused)
+    {
+        SCOPED_TRACE (name);
+        FlintlowAudioProcessor p;
+        p.prepareToPlay (testRate, testBlock);
+        makeLearned (p, distinctSettings());
+        p.setThreshold (-33.0);
+        const auto before = Observables::of (p);
+
+        restore (p, chunk);
+        expectSame (before, Observables::of (p));
+    }
+
+    const char* const accepted[] = {
+        R"(<FlintlowState learned="1" ratio="3.5"/>)",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FlintlowState learned=\"1\" ratio=\"3.5\"/>",
+        " \t\r\n<FlintlowState learned = '1'\n ratio='3.5' /> \n",
+        R"(<FlintlowState learned="1" ratio="3.5"></FlintlowState>)",
+        "<FlintlowState learned=\"1\" ratio=\"3.5\">\n  </FlintlowState >",
+        R"(<FlintlowState learned="1" ratio="&#51;.&#x35;" note="&amp;&lt;&gt;&quot;&apos;&AMP;"/>)",
+        R"(<flintlowstate learned="1" ratio="3.5" x:y-z.w_v="&#x10FFFF;"/>)",
+    };
+
+    for (const auto* text : accepted)
+    {
+        SCOPED_TRACE (text);
+        FlintlowAudioProcessor p;
+        restore (p, chunkFromText (text));
+        EXPECT_TRUE (p.isLearned());
+        EXPECT_EQ (p.getRatio(), 3.5);
+    }
+}
+
+TEST (SavedStateRobustness, FuzzerFindingsRestoreCleanly)
+{
+    const juce::File directory (FLINTLOW_STATE_REGRESSIONS);
+    const auto findings = directory.findChildFiles (juce::File::findFiles, false);
+    ASSERT_FALSE (findings.isEmpty()) << directory.getFullPathName();
+
+    for (const auto& file : findings)
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes)) << file.getFileName();
+        EXPECT_EQ (state_fuzz::restoreAndProcess (static_cast<const std::uint8_t*> (bytes.getData()), bytes.getSize()), juce::String())
+            << file.getFileName();
+    }
 }

@@ -1,0 +1,134 @@
+#pragma once
+
+// Music-like material damaged the ways a hostile file, host or project can
+// damage it: single samples and bursts far beyond full scale, NaN and
+// infinities. Shared by the in-process and the hosted tests of the plug-in,
+// which must learn finite settings or none, and never put out NaN.
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace extreme_audio
+{
+constexpr double rate = 48000.0;
+constexpr double seconds = 12.0;
+
+/** Hits, a bass tone and loud and quiet passages, on two channels. */
+inline juce::AudioBuffer<float> musicLikeNoise()
+{
+    const auto frames = static_cast<int> (seconds * rate);
+    juce::AudioBuffer<float> audio (2, frames);
+    std::mt19937 random (23);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto t = i / rate;
+        const auto hit = static_cast<float> (std::exp (-std::fmod (t, 0.25) * 25.0)) * 0.5f;
+        const auto level = std::fmod (t, 2.0) < 0.7 ? 0.1f : 0.8f;
+        const auto tone = 0.15f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * t));
+
+        for (int c = 0; c < 2; ++c)
+            audio.setSample (c, i, level * (hit * noise (random) + tone));
+    }
+
+    return audio;
+}
+
+struct Case
+{
+    const char* name;
+    void (*damage) (juce::AudioBuffer<float>&);
+    bool analysisDiscarded; // the material overflows the analysis
+};
+
+inline int frameAt (double time) { return static_cast<int> (time * rate); }
+
+inline const std::vector<Case>& cases()
+{
+    static const std::vector<Case> table = {
+        { "one sample of 3e21 inside the capture",
+          [] (juce::AudioBuffer<float>& audio)
+          { audio.setSample (0, frameAt (2.5), 3.0e21f); },
+          true },
+        { "a train of -2e24 spikes in one channel",
+          [] (juce::AudioBuffer<float>& audio)
+          {
+              for (double t = 1.0; t < 11.0; t += 0.37)
+                  audio.setSample (1, frameAt (t), -2.0e24f);
+          },
+          true },
+        { "a short burst at the float maximum",
+          [] (juce::AudioBuffer<float>& audio)
+          {
+              for (int i = frameAt (3.0); i < frameAt (3.0) + 64; ++i)
+                  for (int c = 0; c < 2; ++c)
+                      audio.setSample (c, i, (i + c) % 2 == 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max());
+          },
+          true },
+        { "NaN and infinities",
+          [] (juce::AudioBuffer<float>& audio)
+          {
+              const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                    -std::numeric_limits<float>::infinity() };
+              for (int i = frameAt (2.0); i < frameAt (2.1); ++i)
+                  for (int c = 0; c < 2; ++c)
+                      audio.setSample (c, i, bad[(i + c) % 3]);
+              audio.setSample (0, frameAt (6.0), bad[0]);
+          },
+          false },
+    };
+    return table;
+}
+
+/** Where an output sample must be finite: every sample of its frame's input
+    lies within +-1e36 (beyond that the chain's gains may overflow it). */
+inline bool frameIsWithinRange (const juce::AudioBuffer<float>& input, int frame)
+{
+    for (int c = 0; c < input.getNumChannels(); ++c)
+        if (! (std::abs (input.getSample (c, frame)) <= 1.0e36f))
+            return false;
+
+    return true;
+}
+
+/** The first output sample that breaks the rule (NaN anywhere, not finite
+    where the input is in range), as "channel c, frame i", or empty. */
+inline juce::String firstBadOutput (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output)
+{
+    for (int c = 0; c < output.getNumChannels(); ++c)
+        for (int i = 0; i < output.getNumSamples(); ++i)
+        {
+            const auto y = output.getSample (c, i);
+
+            if (std::isnan (y) || (! std::isfinite (y) && frameIsWithinRange (input, i)))
+                return "channel " + juce::String (c) + ", frame " + juce::String (i) + ": " + juce::String (y);
+        }
+
+    return {};
+}
+
+/** Every attribute of a saved element whose text is not a finite number. */
+inline juce::StringArray nonFiniteAttributes (const juce::XmlElement& state)
+{
+    juce::StringArray bad;
+
+    for (int i = 0; i < state.getNumAttributes(); ++i)
+    {
+        const auto text = state.getAttributeValue (i).toStdString();
+        char* end = nullptr;
+        const auto value = std::strtod (text.c_str(), &end);
+
+        if (text.empty() || *end != '\0' || ! std::isfinite (value))
+            bad.add (state.getAttributeName (i) + "=\"" + state.getAttributeValue (i) + "\"");
+    }
+
+    return bad;
+}
+} // namespace extreme_audio
