@@ -6,12 +6,15 @@
 
 #include "HostileWavFiles.h"
 #include "RawWav.h"
+#include "WavFuzzChecks.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 
 namespace
@@ -183,6 +186,22 @@ TEST (WavReader, AFileCutShortAfterItWasInspectedFailsTheRead)
     float* channels[] = { samples.data() };
     EXPECT_TRUE (reader.read (0, 90, channels));
     EXPECT_FALSE (reader.read (90, 10, channels));
+}
+
+TEST (WavReader, TheFuzzersFindingsPassItsChecks)
+{
+    std::vector<std::filesystem::path> findings;
+    for (const auto& entry : std::filesystem::directory_iterator (FLINTLOW_WAV_REGRESSIONS))
+        findings.push_back (entry.path());
+
+    ASSERT_FALSE (findings.empty()) << FLINTLOW_WAV_REGRESSIONS;
+
+    for (const auto& path : findings)
+    {
+        std::ifstream file (path, std::ios::binary);
+        const raw_wav::Bytes bytes ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ (wav_fuzz::inspectAndReadAll (bytes.data(), bytes.size()), "") << path.filename();
+    }
 }
 
 TEST (WavFileSource, RefusesWhatIsNotARegularFileWithoutWaiting)
