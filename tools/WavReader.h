@@ -102,8 +102,8 @@ struct Inspection
     std::string problem;
 };
 
-/** Walks the chunks up to the format and the audio. Reads at most a few
-    hundred bytes of headers, whatever the file claims. */
+/** Walks the chunks up to the format and the audio. Of the other chunks it
+    reads only their ids and sizes, whatever they claim to hold. */
 Inspection inspect (ByteSource& source);
 
 /** Converts `frames` frames of interleaved samples into one array per
