@@ -8,7 +8,7 @@
 #
 #   scripts/fuzz.sh [seconds [libFuzzer options...]]   seconds per fuzzer, default 60
 #
-# FLINTLOW_FUZZERS chooses the fuzzers (default: all of them, "state");
+# FLINTLOW_FUZZERS chooses the fuzzers (default: all of them, "state wav");
 # FLINTLOW_FUZZ_BUILD_DIR the build directory (default: build-fuzz/).
 set -euo pipefail
 
@@ -21,6 +21,7 @@ shift $(( $# > 0 ? 1 : 0 ))
 # that fills its corpus.
 fuzzer_table=(
     "state 16384 flintlow_state_seeds"
+    "wav 32768 flintlow_wav_seeds"
 )
 
 wanted="${FLINTLOW_FUZZERS:-}"

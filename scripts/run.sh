@@ -32,12 +32,9 @@ for arg in "$@"; do
     case "$arg" in
         -h | --help)
             usage
-            if [ -x "$host" ]; then
-                echo
-                "$host" --help
-            else
-                echo "  (listed here once the offline host is built: run ./scripts/run.sh once)"
-            fi
+            echo
+            # The host prints the same text; this needs no build.
+            cat "$root/tools/HostUsage.txt"
             exit 0
             ;;
     esac

@@ -1,4 +1,5 @@
 #include "HostOptions.h"
+#include "HostUsageText.h"
 
 #include <cerrno>
 #include <cmath>
@@ -14,7 +15,9 @@ std::optional<double> parseNumber (const juce::String& text)
     errno = 0;
     const double value = std::strtod (utf8.c_str(), &end);
 
-    if (errno != 0 || end != utf8.c_str() + utf8.size() || ! std::isfinite (value))
+    // Underflow is a range error too, but its result is the number written,
+    // rounded; overflow gives an infinity.
+    if ((errno != 0 && errno != ERANGE) || end != utf8.c_str() + utf8.size() || ! std::isfinite (value))
         return std::nullopt;
 
     return value;
@@ -268,40 +271,5 @@ juce::File defaultOutputFor (const HostOptions& options)
 
 juce::String hostUsage()
 {
-    return "Usage: flintlow_offline_host [options] [INPUT.wav]\n"
-           "\n"
-           "Runs the Flintlow VST3 plug-in over a WAV file the way a DAW exports a mix:\n"
-           "offline, in host-sized blocks, as fast as the machine allows. It writes the\n"
-           "processed WAV and reports what the plug-in listened to and learned, the gain\n"
-           "reduction it applied, its parameters, the levels and the speed. The same\n"
-           "input and options always give the same output file. Without INPUT it renders\n"
-           "built-in demo material (drums and bass with quiet and loud passages).\n"
-           "\n"
-           "Options:\n"
-           "  -o, --output FILE   output WAV (default: INPUT-flintlow.wav beside the input,\n"
-           "                      or the --demo-output file for the demo)\n"
-           "      --demo-output F where the demo's render goes when -o is not given\n"
-           "                      (default: flintlow-demo-out.wav in the current folder)\n"
-           "      --plugin PATH   VST3 module to load (default: the one this build made)\n"
-           "  -b, --block N       host block size in frames (default 512)\n"
-           "      --bits N        output sample format: 16, 24 or 32 (float; default)\n"
-           "  -r, --rate HZ       sample rate of the demo (default 48000)\n"
-           "      --seconds S     length of the demo in seconds (default 24)\n"
-           "      --mono          make the demo mono instead of stereo\n"
-           "      --save-demo F   also write the demo input to F\n"
-           "      --tempo BPM     tempo the play head reports (default 120)\n"
-           "      --start PPQ     transport position of the first frame, in quarter notes\n"
-           "      --loop A:B      the play head reports a host loop from quarter note A to\n"
-           "                      B; the transport wraps at B (blocks are split there) while\n"
-           "                      the input plays straight through\n"
-           "      --set N=V       set parameter N to V before rendering, e.g.\n"
-           "                      --set \"Glue Mode=On\" --set Mix=50 (repeatable; names in\n"
-           "                      any case; a value outside the parameter's range is refused)\n"
-           "      --realtime      play the input as live playback would: real-time mode at\n"
-           "                      real-time speed. The learning analysis then runs on its own\n"
-           "                      thread while the audio plays on, so where the learned\n"
-           "                      settings take over can vary a little from run to run.\n"
-           "      --fast          the default (offline at full speed); kept for old commands\n"
-           "  -q, --quiet         no progress lines\n"
-           "  -h, --help          this text\n";
+    return juce::String::fromUTF8 (hostUsageText);
 }

@@ -32,6 +32,14 @@ struct HostOptions
     bool rateGiven = false;
 };
 
+/** The host's exit codes, as its usage text lists them. */
+enum HostExitCode
+{
+    exitRendered = 0,
+    exitFailed = 1, // a file, the plug-in or the render failed
+    exitUsage = 2   // the command line asks for something the host cannot do
+};
+
 /** A finite number written in full, or nothing. */
 std::optional<double> parseNumber (const juce::String& text);
 

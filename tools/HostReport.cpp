@@ -15,11 +15,6 @@ juce::String decibels (double db, int decimals = 1)
     return (db > 0.0 ? "+" : "") + juce::String (db, decimals);
 }
 
-juce::String secondsText (juce::int64 frame, double sampleRate)
-{
-    return juce::String (static_cast<double> (frame) / sampleRate, 2) + " s";
-}
-
 void printLearning (const juce::XmlElement* state, const RenderSummary& summary)
 {
     std::cout << "\nLearning\n";
@@ -32,6 +27,12 @@ void printLearning (const juce::XmlElement* state, const RenderSummary& summary)
 
     const auto value = [state] (const char* name)
     { return state->getDoubleAttribute (name); };
+
+    if (summary.bypassed)
+    {
+        std::cout << "  bypassed: the plug-in passed the audio on unchanged and did not listen\n";
+        return;
+    }
 
     if (! state->getBoolAttribute ("learned"))
     {
@@ -119,7 +120,37 @@ void printLearning (const juce::XmlElement* state, const RenderSummary& summary)
         std::cout << "    average " << juce::String (gain.averageReductionDb(), 1) << " dB, maximum " << juce::String (gain.maxReductionDb, 1)
                   << " dB; quiet passages lifted by up to " << juce::String (gain.maxLiftDb, 1) << " dB\n";
 }
+
+/** The --set values that the plug-in has since replaced: learning seeds
+    threshold, attack and release and sets the output gain. */
+void printReplacedSettings (juce::AudioPluginInstance& instance, const RenderSummary& summary)
+{
+    for (const auto& given : summary.givenSettings)
+    {
+        auto* parameter = instance.getParameters()[given.parameterIndex];
+
+        // By the texts: a value's round trip through the plug-in's state may
+        // move it by a rounding step.
+        if (parameter != nullptr && parameter->getCurrentValueAsText() != given.shown)
+        {
+            const auto name = parameter->getName (64);
+            std::cout << "  learning replaced --set " << name << "=" << given.text << " with "
+                      << parameter->getCurrentValueAsText() << unitForParameter (name) << "\n";
+        }
+    }
+}
+
+void printNonFinite (const char* where, juce::int64 count, const juce::String& fate)
+{
+    if (count > 0)
+        std::cout << "  the " << where << " holds " << count << " samples that are not finite (NaN or infinite), left out of its levels; " << fate << "\n";
+}
 } // namespace
+
+juce::String secondsText (juce::int64 frame, double sampleRate)
+{
+    return juce::String (static_cast<double> (frame) / sampleRate, 2) + " s";
+}
 
 juce::String unitForParameter (const juce::String& parameterName)
 {
@@ -169,12 +200,18 @@ void LevelMeter::add (const juce::AudioBuffer<float>& buffer, int numFrames)
         for (int i = 0; i < numFrames; ++i)
         {
             const auto x = static_cast<double> (data[i]);
+
+            if (! std::isfinite (x))
+            {
+                ++nonFinite;
+                continue;
+            }
+
             peak = std::max (peak, std::abs (x));
             sumOfSquares += x * x;
+            ++samples;
         }
     }
-
-    samples += static_cast<juce::int64> (numFrames) * buffer.getNumChannels();
 }
 
 double LevelMeter::peakDb() const { return 20.0 * std::log10 (peak); }
@@ -192,7 +229,8 @@ void printReport (juce::AudioPluginInstance& instance, const juce::PluginDescrip
               << description.name << " " << description.version << " by " << description.manufacturerName << " ("
               << description.pluginFormatName << ", " << description.fileOrIdentifier << ")\n";
     std::cout << "  input   " << summary.inputName << ": " << juce::String (seconds, 1) << " s, "
-              << (summary.channels == 1 ? "mono" : "stereo") << ", " << juce::String (summary.sampleRate, 0) << " Hz\n";
+              << (summary.channels == 1 ? "mono" : "stereo") << ", " << juce::String (summary.sampleRate, 0) << " Hz"
+              << (summary.inputFormat.isEmpty() ? juce::String() : ", " + summary.inputFormat) << "\n";
     std::cout << "  output  " << summary.outputFile.getFullPathName() << " ("
               << (summary.outputBits == 32 ? juce::String ("32-bit float") : juce::String (summary.outputBits) + "-bit") << ")\n";
     std::cout << "  mode    " << (summary.realtime ? "real time, paced as live playback" : "offline, as a DAW's export: the same input gives the same file") << "\n";
@@ -212,8 +250,15 @@ void printReport (juce::AudioPluginInstance& instance, const juce::PluginDescrip
     std::cout << "  output                   " << decibels (summary.outputLevels.peakDb()).paddedLeft (' ', 8) << " dBFS"
               << decibels (summary.outputLevels.rmsDb()).paddedLeft (' ', 7) << " dBFS\n";
 
+    // The plug-in silences such samples before it listens or processes;
+    // bypassed, it does not see them.
+    printNonFinite ("input", summary.inputLevels.nonFinite,
+                    summary.bypassed ? "bypassed, the plug-in passes them on" : "the plug-in hears them as silence");
+    printNonFinite ("output", summary.outputLevels.nonFinite, "they are written as they are");
+
     const auto state = hosted_plugin::flintlowState (instance);
     printLearning (state.get(), summary);
+    printReplacedSettings (instance, summary);
 
     std::cout << "\nParameters\n";
     for (auto* parameter : instance.getParameters())

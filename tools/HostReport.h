@@ -6,14 +6,17 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 /** Peak and RMS of everything that passed one point of the host, all
-    channels together. */
+    channels together, over the finite samples; NaNs and infinities are
+    counted apart. */
 struct LevelMeter
 {
     double peak = 0.0;
     double sumOfSquares = 0.0;
-    juce::int64 samples = 0;
+    juce::int64 samples = 0; // finite ones
+    juce::int64 nonFinite = 0;
 
     void add (const juce::AudioBuffer<float>& buffer, int numFrames);
     double peakDb() const;
@@ -45,9 +48,18 @@ struct GainChangeMeter
     double averageReductionDb() const { return frames > 0 ? sumOfReductionDb / static_cast<double> (frames) : 0.0; }
 };
 
+/** A --set value as the plug-in took it. */
+struct GivenSetting
+{
+    int parameterIndex = -1;
+    juce::String text;
+    juce::String shown; // the parameter's own text for it, right after setting
+};
+
 struct RenderSummary
 {
     juce::String inputName;
+    juce::String inputFormat; // of a file's samples, e.g. "24-bit PCM"
     juce::File outputFile;
     int outputBits = 32;
     int channels = 0;
@@ -63,8 +75,13 @@ struct RenderSummary
     bool realtime = false;              // real-time mode, paced at real-time speed
     bool looping = false;
     int loopWraps = -1; // -1 without a host loop
+    bool bypassed = false;
+    std::vector<GivenSetting> givenSettings;
     LevelMeter inputLevels, outputLevels;
 };
+
+/** A frame's time, as the report and the progress give it. */
+juce::String secondsText (juce::int64 frame, double sampleRate);
 
 /** " dB", " dBFS", " ms", " %" or nothing, after a parameter's value. */
 juce::String unitForParameter (const juce::String& parameterName);

@@ -7,6 +7,7 @@
 #include "HostPlayHead.h"
 #include "HostReport.h"
 #include "HostedPlugin.h"
+#include "tools/WavReader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -15,16 +16,28 @@
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <thread>
 #include <unistd.h>
 
 namespace
 {
-/** A failure that ends the run with one line on stderr. */
+/** A failure that ends the run with one line on stderr, and its exit code. */
 struct HostError
 {
     juce::String message;
+    int exitCode = exitFailed;
 };
+
+juce::String fromUtf8 (const std::string& text)
+{
+    return juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
+}
+
+juce::String secondsOf (std::uint64_t frames, double sampleRate)
+{
+    return juce::String (static_cast<double> (frames) / sampleRate, 1) + " s";
+}
 
 /** Where the frames come from: a WAV file streamed from disk, or the demo. */
 class InputSource
@@ -35,31 +48,38 @@ public:
         if (! file.existsAsFile())
             throw HostError{ (file.isDirectory() ? "input is a directory: " : "input file not found: ") + file.getFullPathName() };
 
-        auto stream = std::make_unique<juce::FileInputStream> (file);
-        if (stream->failedToOpen())
-            throw HostError{ "cannot read input file: " + file.getFullPathName() };
+        std::string problem;
+        auto bytes = wav::FileSource::open (file.getFullPathName().toStdString(), problem);
 
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
+        if (bytes == nullptr)
+            throw HostError{ fromUtf8 (problem) + ": " + file.getFullPathName() };
 
-        if (reader == nullptr)
-            throw HostError{ "not a readable WAV file: " + file.getFullPathName() };
+        const auto inspection = wav::inspect (*bytes);
 
-        if (reader->numChannels < 1 || reader->numChannels > 2)
-            throw HostError{ "unsupported channel count " + juce::String (reader->numChannels) + " in " + file.getFileName() + ": the plug-in takes mono or stereo" };
+        if (! inspection.layout.has_value())
+            throw HostError{ fromUtf8 (inspection.problem) + ": " + file.getFullPathName() };
 
-        if (! (reader->sampleRate >= 1000.0 && reader->sampleRate <= 1536000.0))
-            throw HostError{ "unsupported sample rate " + juce::String (reader->sampleRate) + " Hz in " + file.getFileName() };
+        const auto& layout = *inspection.layout;
+        const auto& format = layout.format;
 
-        if (reader->lengthInSamples <= 0)
-            throw HostError{ "the input holds no audio (0 frames): " + file.getFullPathName() };
+        if (format.channels < 1 || format.channels > 2)
+            throw HostError{ "unsupported channel count " + juce::String (format.channels) + " in " + file.getFileName() + ": the plug-in takes mono or stereo" };
+
+        if (! (format.sampleRate >= 1000 && format.sampleRate <= 1536000))
+            throw HostError{ "unsupported sample rate " + juce::String (format.sampleRate) + " Hz in " + file.getFileName() };
+
+        if (layout.frames == 0)
+            throw HostError{ "the input holds no audio (0 frames)" + (layout.claimedFrames > 0 ? ", though its header claims " + secondsOf (layout.claimedFrames, format.sampleRate) : juce::String()) + ": " + file.getFullPathName() };
 
         InputSource source;
         source.name = file.getFullPathName();
-        source.channels = static_cast<int> (reader->numChannels);
-        source.sampleRate = reader->sampleRate;
-        source.length = reader->lengthInSamples;
-        source.reader = std::move (reader);
+        source.format = fromUtf8 (format.describe());
+        source.channels = format.channels;
+        source.sampleRate = static_cast<double> (format.sampleRate);
+        source.length = static_cast<juce::int64> (layout.frames);
+        source.claimedLength = static_cast<juce::int64> (std::min<std::uint64_t> (layout.claimedFrames, std::numeric_limits<juce::int64>::max()));
+        source.reader = std::make_unique<wav::Reader> (*bytes, layout);
+        source.bytes = std::move (bytes);
         return source;
     }
 
@@ -78,8 +98,8 @@ public:
     {
         if (reader != nullptr)
         {
-            if (! reader->read (&destination, 0, frames, start, true, true))
-                throw HostError{ "reading the input failed at frame " + juce::String (start) };
+            if (! reader->read (static_cast<std::uint64_t> (start), static_cast<std::size_t> (frames), destination.getArrayOfWritePointers()))
+                throw HostError{ "reading the input failed at frame " + juce::String (start) + " (has the file changed?)" };
             return;
         }
 
@@ -88,13 +108,16 @@ public:
     }
 
     juce::String name;
+    juce::String format; // of a file's samples
     int channels = 0;
     double sampleRate = 0.0;
     juce::int64 length = 0;
+    juce::int64 claimedLength = 0; // what a file's header claims
     juce::AudioBuffer<float> demo;
 
 private:
-    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::unique_ptr<wav::FileSource> bytes;
+    std::unique_ptr<wav::Reader> reader; // reads `bytes`
 };
 
 bool sameFile (const juce::File& a, const juce::File& b)
@@ -110,9 +133,13 @@ bool sameFile (const juce::File& a, const juce::File& b)
     target only once the whole render has been written. */
 struct OutputFile
 {
-    OutputFile (const juce::File& target, double sampleRate, int channels, int bits)
+    OutputFile (const juce::File& target, double sampleRate, int channels, int bits, juce::int64 frames)
         : temporary (target, juce::TemporaryFile::useHiddenFile)
     {
+        const auto dataBytes = static_cast<std::uint64_t> (frames) * static_cast<std::uint64_t> (channels * bits / 8);
+        if (wav::riffSizeWraps (dataBytes))
+            throw HostError{ "the output would hold " + juce::String (dataBytes) + " bytes of audio, just under 4 GiB, where the WAV writer's RIFF size overflows; choose other --bits" };
+
         if (target.isDirectory())
             throw HostError{ "output is a directory: " + target.getFullPathName() };
 
@@ -233,7 +260,7 @@ juce::AudioProcessorParameter& findParameter (juce::AudioPluginInstance& instanc
         names.add (own);
     }
 
-    throw HostError{ "the plug-in has no parameter named \"" + name + "\"; its parameters are: " + names.joinIntoString (", ") };
+    throw HostError{ "the plug-in has no parameter named \"" + name + "\"; its parameters are: " + names.joinIntoString (", "), exitUsage };
 }
 
 /** Sets a parameter from the text of --set, refusing what it cannot take
@@ -249,7 +276,7 @@ void setParameterFromText (juce::AudioProcessorParameter& parameter, const juce:
         const bool off = word == "off" || word == "false" || word == "no" || word == "0";
 
         if (! on && ! off)
-            throw HostError{ name + " takes On or Off, not \"" + text + "\"" };
+            throw HostError{ name + " takes On or Off, not \"" + text + "\"", exitUsage };
 
         parameter.setValue (on ? 1.0f : 0.0f);
         return;
@@ -261,7 +288,7 @@ void setParameterFromText (juce::AudioProcessorParameter& parameter, const juce:
     const auto range = lowest && highest ? " from " + plainNumber (*lowest) + " to " + plainNumber (*highest) + unitForParameter (name) : juce::String();
 
     if (! value.has_value() || (lowest && highest && (*value < *lowest || *value > *highest)))
-        throw HostError{ name + " takes a number" + range + ", not \"" + text + "\"" };
+        throw HostError{ name + " takes a number" + range + ", not \"" + text + "\"", exitUsage };
 
     parameter.setValue (parameter.getValueForText (plainNumber (*value)));
 }
@@ -338,23 +365,28 @@ int run (const HostOptions& options)
     const auto outputFile = options.output == juce::File() ? defaultOutputFor (options) : options.output;
 
     if (options.input != juce::File() && sameFile (options.input, outputFile))
-        throw HostError{ "the output would overwrite the input: " + outputFile.getFullPathName() };
+        throw HostError{ "the output would overwrite the input: " + outputFile.getFullPathName(), exitUsage };
 
     if (options.rateGiven && options.input != juce::File())
         std::cerr << "note: --rate applies to the demo only; the input plays at its own "
                   << juce::String (source.sampleRate, 0) << " Hz\n";
 
+    if (source.claimedLength > source.length)
+        std::cerr << "note: the header claims " << secondsOf (static_cast<std::uint64_t> (source.claimedLength), source.sampleRate)
+                  << " but the file holds " << secondsOf (static_cast<std::uint64_t> (source.length), source.sampleRate)
+                  << "; rendering " << secondsOf (static_cast<std::uint64_t> (source.length), source.sampleRate) << "\n";
+
     if (options.saveDemo != juce::File() && options.input == juce::File())
     {
         if (sameFile (options.saveDemo, outputFile))
-            throw HostError{ "--save-demo and the output name the same file" };
+            throw HostError{ "--save-demo and the output name the same file", exitUsage };
 
-        OutputFile demoFile (options.saveDemo, source.sampleRate, source.channels, 32);
+        OutputFile demoFile (options.saveDemo, source.sampleRate, source.channels, 32, source.length);
         demoFile.write (source.demo, source.demo.getNumSamples());
         demoFile.commit();
     }
 
-    OutputFile output (outputFile, source.sampleRate, source.channels, options.outputBits);
+    OutputFile output (outputFile, source.sampleRate, source.channels, options.outputBits, source.length);
 
     // Declared before the instance, which keeps a pointer to it.
     HostPlayHead playHead (source.sampleRate, options.tempo, options.startPpq);
@@ -370,8 +402,17 @@ int run (const HostOptions& options)
     if (instance == nullptr)
         throw HostError{ "cannot load the plug-in: " + error };
 
+    RenderSummary summary;
+
     for (const auto& [name, text] : options.parameterSettings)
-        setParameterFromText (findParameter (*instance, name), text);
+    {
+        auto& parameter = findParameter (*instance, name);
+        setParameterFromText (parameter, text);
+        summary.givenSettings.push_back ({ parameter.getParameterIndex(), text, parameter.getCurrentValueAsText() });
+    }
+
+    const auto* bypass = instance->getBypassParameter();
+    summary.bypassed = bypass != nullptr && bypass->getValue() >= 0.5f;
 
     // A VST3 host tells the plug-in with the process mode, set up on
     // activation; offline, the plug-in makes its learning repeatable.
@@ -382,8 +423,8 @@ int run (const HostOptions& options)
 
     instance->setPlayHead (&playHead);
 
-    RenderSummary summary;
     summary.inputName = source.name;
+    summary.inputFormat = source.format;
     summary.outputFile = outputFile;
     summary.outputBits = options.outputBits;
     summary.channels = source.channels;
@@ -454,7 +495,7 @@ int run (const HostOptions& options)
                 // The output gain glides to the make-up gain over 20 ms; a
                 // missing make-up there is not a gain reduction.
                 measureGainFrom = position + static_cast<juce::int64> (std::ceil (0.05 * source.sampleRate));
-                progress.note ("  learned after " + juce::String (static_cast<double> (position) / source.sampleRate, 2) + " s of audio");
+                progress.note ("  learned; the settings took effect at " + secondsText (summary.learnedAtFrame, source.sampleRate));
             }
         }
 
@@ -477,7 +518,7 @@ int run (const HostOptions& options)
     summary.wallSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
     summary.loopWraps = options.loop ? playHead.getWraps() : -1;
     printReport (*instance, *description, summary);
-    return 0;
+    return exitRendered;
 }
 } // namespace
 
@@ -493,13 +534,13 @@ int main (int argc, char* argv[])
     if (! options.has_value())
     {
         std::cerr << "flintlow_offline_host: error: " << error << "\n";
-        return 2;
+        return exitUsage;
     }
 
     if (options->help)
     {
         std::cout << hostUsage();
-        return 0;
+        return exitRendered;
     }
 
     juce::ScopedJuceInitialiser_GUI messageThread;
@@ -511,11 +552,12 @@ int main (int argc, char* argv[])
     catch (const HostError& failure)
     {
         std::cerr << "flintlow_offline_host: error: " << failure.message << "\n";
+        return failure.exitCode;
     }
     catch (const std::exception& failure)
     {
         std::cerr << "flintlow_offline_host: error: " << failure.what() << "\n";
     }
 
-    return 1;
+    return exitFailed;
 }

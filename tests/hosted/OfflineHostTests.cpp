@@ -2,6 +2,7 @@
 // non-zero exit and leaves the input alone; a render streams every frame.
 
 #include "ExtremeAudio.h"
+#include "OfflineHostRun.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -11,28 +12,7 @@
 
 namespace
 {
-struct RunResult
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
-RunResult runHost (const juce::StringArray& arguments)
-{
-    juce::StringArray command{ FLINTLOW_OFFLINE_HOST, "--quiet" };
-    command.addArray (arguments);
-
-    juce::ChildProcess process;
-    RunResult result;
-
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return result;
-
-    result.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    result.exitCode = static_cast<int> (process.getExitCode());
-    return result;
-}
+using host_run::runHost;
 
 void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits = 16)
 {

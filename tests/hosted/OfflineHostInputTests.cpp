@@ -1,0 +1,295 @@
+// The offline host with files from anywhere: hostile ones end in seconds,
+// with one line and the documented exit code, and never write more than the
+// input holds; ordinary ones reach the plug-in as the framework's reader gave
+// them. Also what the report says about the render, and the exit codes.
+
+#include "HostileWavFiles.h"
+#include "OfflineHostRun.h"
+#include "RawWav.h"
+#include "tools/WavReader.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+
+namespace
+{
+using host_run::runHost;
+
+class OfflineHostInput : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        directory = juce::File::createTempFile ("flintlow-input-test");
+        ASSERT_TRUE (directory.createDirectory());
+    }
+
+    void TearDown() override { directory.deleteRecursively(); }
+
+    juce::File write (const juce::String& name, const raw_wav::Bytes& bytes) const
+    {
+        const auto file = directory.getChildFile (name);
+        file.replaceWithData (bytes.data(), bytes.size());
+        return file;
+    }
+
+    juce::File directory;
+};
+
+std::unique_ptr<juce::AudioFormatReader> frameworkReader (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    return std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (new juce::FileInputStream (file), true));
+}
+
+/** Random sample bytes, with the extremes of every width at the start. */
+raw_wav::Bytes sampleBytes (std::size_t count)
+{
+    raw_wav::Bytes bytes (count);
+    std::mt19937 random (20);
+    for (auto& b : bytes)
+        b = static_cast<std::uint8_t> (random());
+
+    const std::uint8_t extremes[] = { 0x00, 0x00, 0x00, 0x80, 0xff, 0xff, 0xff, 0x7f, 0x01, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff };
+    std::copy (std::begin (extremes), std::end (extremes), bytes.begin());
+    return bytes;
+}
+} // namespace
+
+TEST_F (OfflineHostInput, HostileFilesEndInSecondsWithOneLineAndRenderOnlyWhatIsThere)
+{
+    for (const auto& c : hostile_wav::cases())
+    {
+        SCOPED_TRACE (c.what);
+        const auto input = write ("in.wav", c.bytes);
+        const auto output = directory.getChildFile ("out.wav");
+        output.deleteFile();
+
+        const auto started = std::chrono::steady_clock::now();
+        const auto result = runHost ({ input.getFullPathName(), "-o", output.getFullPathName() });
+        EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count(), 20.0);
+
+        EXPECT_EQ (result.exitCode, c.hostExit) << result.output;
+        const auto says = juce::String::fromUTF8 (*c.hostSays != '\0' ? c.hostSays : c.readerRefusal);
+        EXPECT_TRUE (result.output.contains (says)) << result.output;
+
+        if (c.hostExit != 0)
+        {
+            const auto lines = juce::StringArray::fromLines (result.output.trim());
+            ASSERT_EQ (lines.size(), 1) << result.output;
+            EXPECT_TRUE (lines[0].startsWith ("flintlow_offline_host: error: ")) << lines[0];
+            EXPECT_TRUE (lines[0].endsWith (input.getFullPathName()) || lines[0].contains (input.getFileName())) << lines[0];
+            EXPECT_FALSE (output.exists());
+            continue;
+        }
+
+        // What the header claims beyond the file is said once, and not rendered.
+        EXPECT_EQ (result.output.contains ("the header claims"), c.claimedFrames > c.frames) << result.output;
+        const auto reader = frameworkReader (output);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, static_cast<juce::int64> (c.frames));
+    }
+}
+
+TEST_F (OfflineHostInput, OrdinaryFilesGiveTheSamplesTheFrameworksReaderGave)
+{
+    // Every sample format the framework reads, plain and extensible, mono
+    // and stereo, read by both; random sample bytes reach every value of the
+    // narrow formats and NaN and infinity patterns among the floats. The
+    // 16-bit file holds every value once.
+    struct Case
+    {
+        std::uint16_t tag;
+        int bits;
+        bool extensible;
+    };
+
+    const Case cases[] = {
+        { 1, 8, false },
+        { 1, 16, false },
+        { 1, 24, false },
+        { 1, 32, false },
+        { 3, 32, false },
+        { 1, 16, true },
+        { 1, 24, true },
+        { 1, 32, true },
+        { 3, 32, true },
+    };
+
+    for (const auto& c : cases)
+        for (const int channels : { 1, 2 })
+        {
+            SCOPED_TRACE (juce::String (c.bits) + "-bit tag " + juce::String (c.tag) + (c.extensible ? " extensible, " : ", ") + juce::String (channels) + " channels");
+            const auto frames = 65536 / channels;
+            auto samples = sampleBytes (static_cast<std::size_t> (frames * channels * c.bits / 8));
+
+            if (c.bits == 16)
+                for (std::size_t i = 0; i < samples.size() / 2; ++i)
+                {
+                    samples[2 * i] = static_cast<std::uint8_t> (i);
+                    samples[2 * i + 1] = static_cast<std::uint8_t> (i >> 8);
+                }
+
+            const auto format = c.extensible ? raw_wav::extensibleFormatBody (c.tag, channels, 44100, c.bits, c.bits)
+                                             : raw_wav::formatBody (c.tag, channels, 44100, c.bits);
+            const auto file = write ("ordinary.wav", raw_wav::riff ({ raw_wav::chunk ("fmt ", format), raw_wav::chunk ("data", samples) }));
+
+            // As the host used to read it.
+            const auto theirs = frameworkReader (file);
+            ASSERT_NE (theirs, nullptr);
+            ASSERT_EQ (theirs->lengthInSamples, frames);
+            juce::AudioBuffer<float> expected (channels, frames);
+            ASSERT_TRUE (theirs->read (&expected, 0, frames, 0, true, true));
+
+            std::string problem;
+            auto source = wav::FileSource::open (file.getFullPathName().toStdString(), problem);
+            ASSERT_NE (source, nullptr) << problem;
+            const auto inspection = wav::inspect (*source);
+            ASSERT_TRUE (inspection.layout.has_value()) << inspection.problem;
+            ASSERT_EQ (inspection.layout->frames, static_cast<std::uint64_t> (frames));
+
+            juce::AudioBuffer<float> ours (channels, frames);
+            wav::Reader reader (*source, *inspection.layout);
+            ASSERT_TRUE (reader.read (0, static_cast<std::size_t> (frames), ours.getArrayOfWritePointers()));
+
+            for (int ch = 0; ch < channels; ++ch)
+                EXPECT_EQ (std::memcmp (ours.getReadPointer (ch), expected.getReadPointer (ch), sizeof (float) * static_cast<std::size_t> (frames)), 0)
+                    << "channel " << ch;
+        }
+}
+
+TEST_F (OfflineHostInput, TheWritersRiffSizeIsTheAudioItsPadAndTheHeader)
+{
+    // The size the guard against a wrapped RIFF size reckons with, from the
+    // writer as the host sets it up.
+    for (const int channels : { 1, 2 })
+        for (const int bits : { 16, 24, 32 })
+            for (const int frames : { 0, 1, 3, 1000 })
+            {
+                SCOPED_TRACE (juce::String (channels) + " channels, " + juce::String (bits) + " bits, " + juce::String (frames) + " frames");
+                juce::MemoryBlock bytes;
+                {
+                    juce::WavAudioFormat wav;
+                    std::unique_ptr<juce::AudioFormatWriter> writer (
+                        wav.createWriterFor (new juce::MemoryOutputStream (bytes, false), 44100.0, static_cast<unsigned int> (channels), bits, {}, 0));
+                    ASSERT_NE (writer, nullptr);
+                    juce::AudioBuffer<float> silence (channels, frames);
+                    silence.clear();
+                    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (silence, 0, frames));
+                }
+
+                const auto dataBytes = static_cast<std::uint64_t> (frames * channels * bits / 8);
+                const auto riffSize = juce::ByteOrder::littleEndianInt (static_cast<const char*> (bytes.getData()) + 4);
+                EXPECT_EQ (riffSize, dataBytes + (dataBytes & 1) + wav::writerHeaderBytes);
+                EXPECT_EQ (bytes.getSize(), riffSize + 8);
+            }
+}
+
+TEST_F (OfflineHostInput, ExitCodesFollowOneRule)
+{
+    const auto input = write ("in.wav", raw_wav::riff ({ raw_wav::chunk ("fmt ", raw_wav::formatBody (1, 1, 8000, 16)),
+                                                         raw_wav::chunk ("data", raw_wav::pcm16Tone (1, 800)) }));
+    const auto text = write ("text.wav", raw_wav::text ("not audio"));
+    const auto in = input.getFullPathName();
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray arguments;
+        int exitCode;
+    };
+
+    // 2: the command line asks for what the host cannot do; 1: a file, the
+    // plug-in or the render failed.
+    const Case cases[] = {
+        { "unknown option", { in, "--nope" }, 2 },
+        { "value out of range", { in, "--block", "0" }, 2 },
+        { "a value --set cannot take", { in, "--set", "Threshold=abc" }, 2 },
+        { "a parameter that does not exist", { in, "--set", "Ratio=2" }, 2 },
+        { "output is the input", { in, "-o", in }, 2 },
+        { "missing input", { directory.getChildFile ("none.wav").getFullPathName() }, 1 },
+        { "not a WAV file", { text.getFullPathName() }, 1 },
+        { "missing module", { in, "--plugin", directory.getChildFile ("none.vst3").getFullPathName() }, 1 },
+        { "output folder missing", { in, "-o", "/nonexistent-dir/out.wav" }, 1 },
+        { "rendered", { in, "-o", directory.getChildFile ("out.wav").getFullPathName() }, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto result = runHost (c.arguments);
+        EXPECT_EQ (result.exitCode, c.exitCode) << result.output;
+    }
+}
+
+TEST_F (OfflineHostInput, TheReportSaysWhatHappened)
+{
+    const auto input = write ("in.wav", raw_wav::riff ({ raw_wav::chunk ("fmt ", raw_wav::formatBody (1, 2, 8000, 16)),
+                                                         raw_wav::chunk ("data", raw_wav::pcm16Tone (2, 16000)) }));
+    const auto in = input.getFullPathName();
+    const auto out = directory.getChildFile ("out.wav").getFullPathName();
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray arguments;
+        juce::StringArray says;
+        juce::StringArray doesNotSay;
+    };
+
+    // The demo at 48 kHz learns from a 10 s render, as in the other tests
+    // of the host, and the progress line gives the report's time.
+    const Case cases[] = {
+        { "a value that learning replaces",
+          { "--seconds", "10", "-o", out, "--set", "Threshold=-18", "--set", "Mix=50" },
+          { "took effect at 8.07 s (frame 387584)", "learned; the settings took effect at 8.07 s", "learning replaced --set Threshold=-18 with ", "Mix               50.0 %" },
+          { "learning replaced --set Mix" } },
+        { "bypassed",
+          { in, "-o", out, "--set", "Bypass=On" },
+          { "bypassed: the plug-in passed the audio on unchanged and did not listen" },
+          { "the input ended before" } },
+        { "a value that underflows a double",
+          { in, "-o", out, "--set", "Threshold=-1e-320" },
+          { "Threshold         " },
+          { "error" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto result = runHost (c.arguments, false);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+
+        for (const auto& part : c.says)
+            EXPECT_TRUE (result.output.contains (part)) << part << "\n"
+                                                        << result.output;
+        for (const auto& part : c.doesNotSay)
+            EXPECT_FALSE (result.output.contains (part)) << part << "\n"
+                                                         << result.output;
+    }
+}
+
+TEST (RunScript, HelpListsTheHostsOptionsWithoutBuilding)
+{
+    // A build folder that does not exist, as on a fresh clone.
+    const auto build = juce::File::createTempFile ("flintlow-no-build");
+    juce::ChildProcess script;
+    ASSERT_TRUE (script.start (juce::StringArray{ "/bin/sh", "-c", "FLINTLOW_BUILD_DIR=\"$0\" exec bash \"$1\" --help",
+                                                  build.getFullPathName(), FLINTLOW_SOURCE_DIR "/scripts/run.sh" }));
+    const auto help = script.readAllProcessOutput();
+    script.waitForProcessToFinish (10000);
+    EXPECT_EQ (script.getExitCode(), 0u) << help;
+
+    juce::ChildProcess host;
+    ASSERT_TRUE (host.start (juce::StringArray{ FLINTLOW_OFFLINE_HOST, "--help" }));
+    const auto options = host.readAllProcessOutput();
+    host.waitForProcessToFinish (10000);
+
+    EXPECT_TRUE (options.contains ("--set N=V")) << options;
+    EXPECT_TRUE (help.contains (options)) << help;
+    EXPECT_FALSE (build.exists());
+}

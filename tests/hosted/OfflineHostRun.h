@@ -1,0 +1,42 @@
+#pragma once
+
+// Runs the offline host as a user does, with two limits that a fault cannot
+// pass: output files stop at 64 MiB (the host is then killed instead of
+// filling the disk of the machine that runs the tests) and a run that hangs
+// is killed after a minute.
+
+#include <juce_core/juce_core.h>
+
+namespace host_run
+{
+struct RunResult
+{
+    int exitCode = -1;
+    juce::String output; // stdout and stderr
+};
+
+constexpr int fileSizeLimitBlocks = 131072; // of 512 bytes, as the shell counts
+constexpr int timeLimitSeconds = 60;
+
+inline RunResult runHost (const juce::StringArray& arguments, bool quiet = true)
+{
+    // The shell sets the limit for the process it then becomes.
+    juce::StringArray command{ "/bin/sh", "-c",
+                               "ulimit -f " + juce::String (fileSizeLimitBlocks) + " && exec timeout -s KILL " + juce::String (timeLimitSeconds) + " \"$0\" \"$@\"",
+                               FLINTLOW_OFFLINE_HOST };
+    if (quiet)
+        command.add ("--quiet");
+    command.addArray (arguments);
+
+    juce::ChildProcess process;
+    RunResult result;
+
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return result;
+
+    result.output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (1000 * (timeLimitSeconds + 10));
+    result.exitCode = static_cast<int> (process.getExitCode());
+    return result;
+}
+} // namespace host_run
