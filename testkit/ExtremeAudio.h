@@ -20,22 +20,22 @@ constexpr double rate = 48000.0;
 constexpr double seconds = 12.0;
 
 /** Hits, a bass tone and loud and quiet passages, on two channels. */
-inline juce::AudioBuffer<float> musicLikeNoise()
+inline juce::AudioBuffer<float> musicLikeNoise (double lengthSeconds = seconds)
 {
-    const auto frames = static_cast<int> (seconds * rate);
+    const auto frames = static_cast<int> (lengthSeconds * rate);
     juce::AudioBuffer<float> audio (2, frames);
-    std::mt19937 random (23);
+    std::mt19937 random (11);
     std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
 
     for (int i = 0; i < frames; ++i)
     {
         const auto t = i / rate;
-        const auto hit = static_cast<float> (std::exp (-std::fmod (t, 0.25) * 25.0)) * 0.5f;
-        const auto level = std::fmod (t, 2.0) < 0.7 ? 0.1f : 0.8f;
+        const auto hit = static_cast<float> (std::exp (-std::fmod (t, 0.25) * 25.0)) * 0.5f * noise (random);
+        const auto level = std::fmod (t, 2.0) < 0.7 ? 0.1f : 1.0f;
         const auto tone = 0.15f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * t));
 
         for (int c = 0; c < 2; ++c)
-            audio.setSample (c, i, level * (hit * noise (random) + tone));
+            audio.setSample (c, i, level * (hit + tone));
     }
 
     return audio;

@@ -19,25 +19,15 @@ namespace
 {
 using host_run::runHost;
 
-class OfflineHostInput : public ::testing::Test
+class OfflineHostInput : public host_run::ScratchDirectoryTest
 {
 protected:
-    void SetUp() override
-    {
-        directory = juce::File::createTempFile ("flintlow-input-test");
-        ASSERT_TRUE (directory.createDirectory());
-    }
-
-    void TearDown() override { directory.deleteRecursively(); }
-
     juce::File write (const juce::String& name, const raw_wav::Bytes& bytes) const
     {
         const auto file = directory.getChildFile (name);
         file.replaceWithData (bytes.data(), bytes.size());
         return file;
     }
-
-    juce::File directory;
 };
 
 std::unique_ptr<juce::AudioFormatReader> frameworkReader (const juce::File& file)

@@ -7,6 +7,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <gtest/gtest.h>
+
 namespace host_run
 {
 struct RunResult
@@ -39,4 +41,19 @@ inline RunResult runHost (const juce::StringArray& arguments, bool quiet = true)
     result.exitCode = static_cast<int> (process.getExitCode());
     return result;
 }
+
+/** A scratch directory for a test's files, removed afterwards. */
+class ScratchDirectoryTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        directory = juce::File::createTempFile ("flintlow-host-test");
+        ASSERT_TRUE (directory.createDirectory());
+    }
+
+    void TearDown() override { directory.deleteRecursively(); }
+
+    juce::File directory;
+};
 } // namespace host_run

@@ -35,19 +35,7 @@ juce::AudioBuffer<float> tone (int channels, int frames)
     return audio;
 }
 
-class OfflineHost : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        directory = juce::File::createTempFile ("flintlow-host-test");
-        ASSERT_TRUE (directory.createDirectory());
-    }
-
-    void TearDown() override { directory.deleteRecursively(); }
-
-    juce::File directory;
-};
+using OfflineHost = host_run::ScratchDirectoryTest;
 } // namespace
 
 TEST_F (OfflineHost, BadInputEndsWithOneLineAndLeavesTheInputAlone)

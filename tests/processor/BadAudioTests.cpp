@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <random>
 #include <thread>
 
 namespace
@@ -16,26 +15,7 @@ using Access = FlintlowProcessorTestAccess;
 constexpr double rate = 48000.0;
 constexpr int blockSize = 480;
 
-juce::AudioBuffer<float> makeMaterial (double seconds)
-{
-    const auto frames = static_cast<int> (seconds * rate);
-    juce::AudioBuffer<float> audio (2, frames);
-    std::mt19937 random (11);
-    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-
-    for (int i = 0; i < frames; ++i)
-    {
-        const auto t = i / rate;
-        const auto hit = static_cast<float> (std::exp (-std::fmod (t, 0.25) * 25.0)) * 0.5f * noise (random);
-        const auto level = std::fmod (t, 2.0) < 0.7 ? 0.1f : 1.0f;
-        const auto tone = 0.15f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * t));
-
-        for (int c = 0; c < 2; ++c)
-            audio.setSample (c, i, level * (hit + tone));
-    }
-
-    return audio;
-}
+juce::AudioBuffer<float> makeMaterial (double seconds) { return extreme_audio::musicLikeNoise (seconds); }
 
 /** Replaces frames [start, start + length) of every channel: NaN, +inf and
     -inf in turn, or zeros. */

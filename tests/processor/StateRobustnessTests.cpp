@@ -42,6 +42,20 @@ float processAndCheckFinite (FlintlowAudioProcessor& p, int blocks)
 
     return lastPeak;
 }
+
+/** A chunk that a learned processor must refuse, changing nothing. */
+void expectRefused (const char* name, const juce::MemoryBlock& chunk)
+{
+    SCOPED_TRACE (name);
+    FlintlowAudioProcessor p;
+    p.prepareToPlay (testRate, testBlock);
+    makeLearned (p, distinctSettings());
+    p.setThreshold (-33.0);
+    const auto before = Observables::of (p);
+
+    restore (p, chunk);
+    expectSame (before, Observables::of (p));
+}
 } // namespace
 
 TEST (SavedStateRobustness, ValuesThatWouldBreakTheChainAreReplacedAndSoundOnesKept)
@@ -168,17 +182,7 @@ TEST (SavedStateRobustness, TextTheParserCannotTakeSafelyIsRefused)
     };
 
     for (const auto& [name, chunk] : chunks)
-    {
-        SCOPED_TRACE (name);
-        FlintlowAudioProcessor p;
-        p.prepareToPlay (testRate, testBlock);
-        makeLearned (p, distinctSettings());
-        p.setThreshold (-33.0);
-        const auto before = Observables::of (p);
-
-        restore (p, chunk);
-        expectSame (before, Observables::of (p));
-    }
+        expectRefused (name, chunk);
 
     FlintlowAudioProcessor p;
     restore (p, chunkFromText ("<FlintlowState learned=\"1\" ratio=\"\xc3\xa9\" knee=\"\xf0\x9f\x8e\xb8\"/>"));
@@ -219,17 +223,7 @@ TEST (SavedStateRobustness, OnlyTextShapedLikeOurChunkReachesTheParser)
     };
 
     for (const auto& [name, chunk] : refused)
-    {
-        SCOPED_TRACE (name);
-        FlintlowAudioProcessor p;
-        p.prepareToPlay (testRate, testBlock);
-        makeLearned (p, distinctSettings());
-        p.setThreshold (-33.0);
-        const auto before = Observables::of (p);
-
-        restore (p, chunk);
-        expectSame (before, Observables::of (p));
-    }
+        expectRefused (name, chunk);
 
     const char* const accepted[] = {
         R"(<FlintlowState learned="1" ratio="3.5"/>)",
