@@ -163,27 +163,21 @@ inline Bytes pcm24Tone (int channels, int frames)
     return b;
 }
 
-inline Bytes float32Samples (const std::vector<float>& samples)
+/** Floats as their bits, written little-endian by `put`. */
+template <typename Bits, typename Float>
+Bytes floatSamples (const std::vector<Float>& samples, void (*put) (Bytes&, Bits))
 {
+    static_assert (sizeof (Bits) == sizeof (Float));
     Bytes b;
     for (const auto x : samples)
     {
-        std::uint32_t bits;
+        Bits bits;
         std::memcpy (&bits, &x, sizeof (bits));
-        put32 (b, bits);
+        put (b, bits);
     }
     return b;
 }
 
-inline Bytes float64Samples (const std::vector<double>& samples)
-{
-    Bytes b;
-    for (const auto x : samples)
-    {
-        std::uint64_t bits;
-        std::memcpy (&bits, &x, sizeof (bits));
-        put64 (b, bits);
-    }
-    return b;
-}
+inline Bytes float32Samples (const std::vector<float>& samples) { return floatSamples<std::uint32_t> (samples, put32); }
+inline Bytes float64Samples (const std::vector<double>& samples) { return floatSamples<std::uint64_t> (samples, put64); }
 } // namespace raw_wav
