@@ -112,6 +112,22 @@ bool readExactly (ByteSource& source, std::uint64_t offset, void* destination, s
     return true;
 }
 
+/** Whether a chunk header that makes sense starts at `position`: an id of
+    printable characters and a size the file holds (a data chunk's may claim
+    more, as in a file cut short). */
+bool isPlausibleChunk (ByteSource& source, std::uint64_t position, std::uint64_t fileSize)
+{
+    std::uint8_t chunk[8];
+    if (! readExactly (source, position, chunk, sizeof (chunk)))
+        return false;
+
+    for (int i = 0; i < 4; ++i)
+        if (chunk[i] < 0x20 || chunk[i] >= 0x7f)
+            return false;
+
+    return isId (chunk, "data") || le32 (chunk + 4) <= fileSize - (position + sizeof (chunk));
+}
+
 std::string unreadable (const std::string& why)
 {
     return "not a readable WAV file (" + why + ")";
@@ -412,7 +428,12 @@ Inspection inspect (ByteSource& source)
             break;
         }
 
-        position = body + size + (size & 1);
+        position = body + size;
+
+        // Some writers leave out the pad byte after an odd-sized chunk; the
+        // next chunk then starts a byte early.
+        if ((size & 1) != 0 && (isPlausibleChunk (source, position + 1, fileSize) || ! isPlausibleChunk (source, position, fileSize)))
+            ++position;
     }
 
     const auto before = [&stoppedBy] (const std::string& what)
