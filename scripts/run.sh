@@ -33,8 +33,12 @@ for arg in "$@"; do
         -h | --help)
             usage
             echo
-            # The host prints the same text; this needs no build.
-            cat "$root/tools/HostUsage.txt"
+            # The host prints the same text, which needs no build; its
+            # defaults are replaced by those this script passes it.
+            text="$(cat "$root/tools/HostUsage.txt")"
+            text="${text//'(default: flintlow-demo-out.wav in the current folder)'/"(default: $build/demo-out.wav)"}"
+            text="${text//'(default: the one this build made)'/"(default: $installed)"}"
+            printf '%s\n' "$text"
             exit 0
             ;;
     esac

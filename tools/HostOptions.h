@@ -40,6 +40,13 @@ enum HostExitCode
     exitUsage = 2   // the command line asks for something the host cannot do
 };
 
+/** A failure that ends the run with one line on stderr, and its exit code. */
+struct HostError
+{
+    juce::String message;
+    int exitCode = exitFailed;
+};
+
 /** A finite number written in full, or nothing. */
 std::optional<double> parseNumber (const juce::String& text);
 

@@ -7,12 +7,26 @@
 
 namespace
 {
+/** A level, where there is a finite one. */
 juce::String decibels (double db, int decimals = 1)
 {
     if (! std::isfinite (db))
-        return "-inf";
+        return "none";
 
     return (db > 0.0 ? "+" : "") + juce::String (db, decimals);
+}
+
+/** "peak +1.0 dBFS", or that there is none: a stretch of silence, or of
+    samples that are not finite, has no level. */
+juce::String peakText (double db)
+{
+    return std::isfinite (db) ? "peak " + decibels (db) + " dBFS" : juce::String ("no finite peak");
+}
+
+/** A column of the levels table: the level, or "none" where it has none. */
+juce::String levelCell (double db, int width)
+{
+    return std::isfinite (db) ? decibels (db).paddedLeft (' ', width) + " dBFS" : juce::String ("none").paddedLeft (' ', width) + "     ";
 }
 
 void printLearning (const juce::XmlElement* state, const RenderSummary& summary)
@@ -56,8 +70,8 @@ void printLearning (const juce::XmlElement* state, const RenderSummary& summary)
     // the default settings, whose figures would read here as silence heard.
     if (state->getBoolAttribute ("analysisDiscarded"))
     {
-        std::cout << "  analysis discarded: the material held samples far outside the audio range (peak "
-                  << decibels (summary.listenedLevels.peakDb()) << " dBFS), so from " << secondsText (to, rate)
+        std::cout << "  analysis discarded: the material held samples far outside the audio range ("
+                  << peakText (summary.listenedLevels.peakDb()) << "), so from " << secondsText (to, rate)
                   << " it kept the default settings: threshold " << decibels (value ("threshold")) << " dBFS, ratio "
                   << juce::String (value ("ratio"), 2) << ":1, attack " << juce::String (value ("attack"), 1) << " ms, release "
                   << juce::String (juce::roundToInt (value ("relFast"))) << " / " << juce::String (juce::roundToInt (value ("relSlow")))
@@ -93,7 +107,7 @@ void printLearning (const juce::XmlElement* state, const RenderSummary& summary)
                                                                        : "neither transient nor sustained";
 
     std::cout << "\n  What it heard in the stretch it analysed\n";
-    std::cout << "    peak " << decibels (summary.listenedLevels.peakDb()) << " dBFS; 99 % of its frames peak below "
+    std::cout << "    " << peakText (summary.listenedLevels.peakDb()) << "; 99 % of its frames peak below "
               << decibels (value ("peakDb")) << " dBFS\n";
     std::cout << "    RMS " << decibels (value ("rmsDb")) << " dBFS (K-weighted, frames above -60 dBFS); material " << materialClass << "\n";
     std::cout << "    loudness range " << juce::String (value ("drDb"), 1)
@@ -140,6 +154,26 @@ void printReplacedSettings (juce::AudioPluginInstance& instance, const RenderSum
     }
 }
 
+/** An integer format cuts samples beyond full scale to it; float keeps them. */
+void printOverFullScale (const RenderSummary& summary)
+{
+    const auto& over = summary.overFullScale;
+    if (over.samples == 0)
+        return;
+
+    if (summary.outputBits == 32)
+    {
+        std::cout << "  the output peaks above full scale (" << over.samples << " samples); the 32-bit float file keeps them as they are\n";
+        return;
+    }
+
+    // Lowering by the peak's excess, rounded up, brings it to full scale.
+    const auto excess = std::ceil (std::max (summary.outputLevels.peakDb(), 0.1) * 10.0) / 10.0;
+    std::cout << "  clipped: " << over.samples << " samples in " << over.places << (over.places == 1 ? " place" : " places")
+              << " lie beyond full scale and were cut to it in the " << summary.outputBits << "-bit output; render to 32-bit float"
+              << " (--bits 32), or lower Output Gain by " << juce::String (excess, 1) << " dB or more\n";
+}
+
 void printNonFinite (const char* where, juce::int64 count, const juce::String& fate)
 {
     if (count > 0)
@@ -150,6 +184,11 @@ void printNonFinite (const char* where, juce::int64 count, const juce::String& f
 juce::String secondsText (juce::int64 frame, double sampleRate)
 {
     return juce::String (static_cast<double> (frame) / sampleRate, 2) + " s";
+}
+
+juce::String plainNumber (double value)
+{
+    return value == std::floor (value) && std::abs (value) < 1.0e15 ? juce::String (static_cast<juce::int64> (value)) : juce::String (value);
 }
 
 juce::String unitForParameter (const juce::String& parameterName)
@@ -191,6 +230,20 @@ void GainChangeMeter::add (const juce::AudioBuffer<float>& input, const juce::Au
     }
 }
 
+void OverFullScaleMeter::add (const juce::AudioBuffer<float>& buffer, int numFrames)
+{
+    for (int i = 0; i < numFrames; ++i)
+    {
+        int over = 0;
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            over += std::abs (buffer.getSample (c, i)) > 1.0f ? 1 : 0;
+
+        samples += over;
+        places += over > 0 && ! lastFrameOver ? 1 : 0;
+        lastFrameOver = over > 0;
+    }
+}
+
 void LevelMeter::add (const juce::AudioBuffer<float>& buffer, int numFrames)
 {
     for (int c = 0; c < buffer.getNumChannels(); ++c)
@@ -229,7 +282,7 @@ void printReport (juce::AudioPluginInstance& instance, const juce::PluginDescrip
               << description.name << " " << description.version << " by " << description.manufacturerName << " ("
               << description.pluginFormatName << ", " << description.fileOrIdentifier << ")\n";
     std::cout << "  input   " << summary.inputName << ": " << juce::String (seconds, 1) << " s, "
-              << (summary.channels == 1 ? "mono" : "stereo") << ", " << juce::String (summary.sampleRate, 0) << " Hz"
+              << (summary.channels == 1 ? "mono" : "stereo") << ", " << plainNumber (summary.sampleRate) << " Hz"
               << (summary.inputFormat.isEmpty() ? juce::String() : ", " + summary.inputFormat) << "\n";
     std::cout << "  output  " << summary.outputFile.getFullPathName() << " ("
               << (summary.outputBits == 32 ? juce::String ("32-bit float") : juce::String (summary.outputBits) + "-bit") << ")\n";
@@ -245,16 +298,15 @@ void printReport (juce::AudioPluginInstance& instance, const juce::PluginDescrip
               << " (whole run " << juce::String (summary.wallSeconds, 2) << " s)\n";
 
     std::cout << "\nLevels measured by the host      peak      RMS\n";
-    std::cout << "  input                    " << decibels (summary.inputLevels.peakDb()).paddedLeft (' ', 8) << " dBFS"
-              << decibels (summary.inputLevels.rmsDb()).paddedLeft (' ', 7) << " dBFS\n";
-    std::cout << "  output                   " << decibels (summary.outputLevels.peakDb()).paddedLeft (' ', 8) << " dBFS"
-              << decibels (summary.outputLevels.rmsDb()).paddedLeft (' ', 7) << " dBFS\n";
+    std::cout << "  input                    " << levelCell (summary.inputLevels.peakDb(), 8) << levelCell (summary.inputLevels.rmsDb(), 7) << "\n";
+    std::cout << "  output                   " << levelCell (summary.outputLevels.peakDb(), 8) << levelCell (summary.outputLevels.rmsDb(), 7) << "\n";
 
     // The plug-in silences such samples before it listens or processes;
     // bypassed, it does not see them.
     printNonFinite ("input", summary.inputLevels.nonFinite,
                     summary.bypassed ? "bypassed, the plug-in passes them on" : "the plug-in hears them as silence");
     printNonFinite ("output", summary.outputLevels.nonFinite, "they are written as they are");
+    printOverFullScale (summary);
 
     const auto state = hosted_plugin::flintlowState (instance);
     printLearning (state.get(), summary);

@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -23,13 +24,30 @@ struct LevelMeter
     double rmsDb() const;
 };
 
-/** The largest absolute sample value seen. */
+/** The largest absolute finite sample value seen: the plug-in hears the
+    others as silence. */
 struct PeakMeter
 {
     float peak = 0.0f;
 
-    void add (float magnitude) { peak = std::max (peak, magnitude); }
+    void add (float magnitude)
+    {
+        if (std::isfinite (magnitude))
+            peak = std::max (peak, magnitude);
+    }
+
     double peakDb() const;
+};
+
+/** Samples beyond full scale, which an integer output cuts to full scale,
+    and the places they lie in: runs of frames with one in any channel. */
+struct OverFullScaleMeter
+{
+    juce::int64 samples = 0;
+    juce::int64 places = 0;
+    bool lastFrameOver = false;
+
+    void add (const juce::AudioBuffer<float>& buffer, int numFrames);
 };
 
 /** The gain the plug-in applied, frame by frame, measured from its input
@@ -78,10 +96,15 @@ struct RenderSummary
     bool bypassed = false;
     std::vector<GivenSetting> givenSettings;
     LevelMeter inputLevels, outputLevels;
+    OverFullScaleMeter overFullScale; // of the output
 };
 
 /** A frame's time, as the report and the progress give it. */
 juce::String secondsText (juce::int64 frame, double sampleRate);
+
+/** A whole number without its ".0" (and never in exponent form), others
+    as they are. */
+juce::String plainNumber (double value);
 
 /** " dB", " dBFS", " ms", " %" or nothing, after a parameter's value. */
 juce::String unitForParameter (const juce::String& parameterName);

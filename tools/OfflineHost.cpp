@@ -4,6 +4,7 @@
 
 #include "DemoMaterial.h"
 #include "HostOptions.h"
+#include "HostOutput.h"
 #include "HostPlayHead.h"
 #include "HostReport.h"
 #include "HostedPlugin.h"
@@ -22,13 +23,6 @@
 
 namespace
 {
-/** A failure that ends the run with one line on stderr, and its exit code. */
-struct HostError
-{
-    juce::String message;
-    int exitCode = exitFailed;
-};
-
 juce::String fromUtf8 (const std::string& text)
 {
     return juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
@@ -78,6 +72,8 @@ public:
         source.sampleRate = static_cast<double> (format.sampleRate);
         source.length = static_cast<juce::int64> (layout.frames);
         source.claimedLength = static_cast<juce::int64> (std::min<std::uint64_t> (layout.claimedFrames, std::numeric_limits<juce::int64>::max()));
+        // Cut inside its audio, the file holds all of it after the data's start.
+        source.cutInLastFrame = layout.claimedFrames == layout.frames + 1 && bytes->size() - layout.dataOffset > layout.frames * format.bytesPerFrame();
         source.reader = std::make_unique<wav::Reader> (*bytes, layout);
         source.bytes = std::move (bytes);
         return source;
@@ -98,8 +94,23 @@ public:
     {
         if (reader != nullptr)
         {
-            if (! reader->read (static_cast<std::uint64_t> (start), static_cast<std::size_t> (frames), destination.getArrayOfWritePointers()))
-                throw HostError{ "reading the input failed at frame " + juce::String (start) + " (has the file changed?)" };
+            // Read ahead: a read of the file for each small block would cost
+            // the host more than the plug-in takes for it.
+            if (start < aheadStart || start + frames > aheadStart + ahead.getNumSamples())
+            {
+                const auto count = static_cast<int> (std::min<juce::int64> (std::max (frames, readAheadFrames), length - start));
+                ahead.setSize (channels, count, false, false, true);
+                aheadStart = start;
+
+                if (! reader->read (static_cast<std::uint64_t> (start), static_cast<std::size_t> (count), ahead.getArrayOfWritePointers()))
+                {
+                    ahead.setSize (channels, 0);
+                    throw HostError{ "reading the input failed at frame " + juce::String (start) + " (has the file changed?)" };
+                }
+            }
+
+            for (int c = 0; c < channels; ++c)
+                destination.copyFrom (c, 0, ahead, c, static_cast<int> (start - aheadStart), frames);
             return;
         }
 
@@ -113,11 +124,16 @@ public:
     double sampleRate = 0.0;
     juce::int64 length = 0;
     juce::int64 claimedLength = 0; // what a file's header claims
+    bool cutInLastFrame = false;   // the file ends within the last frame its header claims
     juce::AudioBuffer<float> demo;
 
 private:
+    static constexpr int readAheadFrames = 4096;
+
     std::unique_ptr<wav::FileSource> bytes;
     std::unique_ptr<wav::Reader> reader; // reads `bytes`
+    juce::AudioBuffer<float> ahead;      // frames read from aheadStart on
+    juce::int64 aheadStart = 0;
 };
 
 bool sameFile (const juce::File& a, const juce::File& b)
@@ -128,51 +144,6 @@ bool sameFile (const juce::File& a, const juce::File& b)
     std::error_code ignored;
     return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), ignored);
 }
-
-/** A WAV writer on a temporary file beside the target, which replaces the
-    target only once the whole render has been written. */
-struct OutputFile
-{
-    OutputFile (const juce::File& target, double sampleRate, int channels, int bits, juce::int64 frames)
-        : temporary (target, juce::TemporaryFile::useHiddenFile)
-    {
-        const auto dataBytes = static_cast<std::uint64_t> (frames) * static_cast<std::uint64_t> (channels * bits / 8);
-        if (wav::riffSizeWraps (dataBytes))
-            throw HostError{ "the output would hold " + juce::String (dataBytes) + " bytes of audio, just under 4 GiB, where the WAV writer's RIFF size overflows; choose other --bits" };
-
-        if (target.isDirectory())
-            throw HostError{ "output is a directory: " + target.getFullPathName() };
-
-        if (! target.getParentDirectory().isDirectory())
-            throw HostError{ "cannot write output file: the folder " + target.getParentDirectory().getFullPathName() + " does not exist" };
-
-        auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
-        if (stream->failedToOpen())
-            throw HostError{ "cannot write output file: " + target.getFullPathName() };
-
-        juce::WavAudioFormat wav;
-        writer.reset (wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (channels), bits, {}, 0));
-        if (writer == nullptr)
-            throw HostError{ "cannot write a " + juce::String (bits) + "-bit WAV at " + juce::String (sampleRate) + " Hz" };
-        stream.release();
-    }
-
-    void write (const juce::AudioBuffer<float>& buffer, int frames)
-    {
-        if (! writer->writeFromAudioSampleBuffer (buffer, 0, frames))
-            throw HostError{ "writing the output failed (disk full?)" };
-    }
-
-    void commit()
-    {
-        writer.reset();
-        if (! temporary.overwriteTargetFileWithTemporary())
-            throw HostError{ "cannot replace the output file: " + temporary.getTargetFile().getFullPathName() };
-    }
-
-    juce::TemporaryFile temporary;
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-};
 
 /** Progress on stderr: a refreshed line on a terminal, a line per tenth of a
     long input elsewhere, and the moment the plug-in reports itself learned. */
@@ -239,12 +210,6 @@ bool isLearned (juce::AudioPluginInstance& instance)
 {
     const auto state = hosted_plugin::flintlowState (instance);
     return state != nullptr && state->getBoolAttribute ("learned");
-}
-
-/** A whole number without its ".0", others as they are. */
-juce::String plainNumber (double value)
-{
-    return value == std::floor (value) ? juce::String (static_cast<juce::int64> (value)) : juce::String (value);
 }
 
 /** A parameter by name, whatever the case of the letters. */
@@ -369,22 +334,26 @@ int run (const HostOptions& options)
 
     if (options.rateGiven && options.input != juce::File())
         std::cerr << "note: --rate applies to the demo only; the input plays at its own "
-                  << juce::String (source.sampleRate, 0) << " Hz\n";
+                  << plainNumber (source.sampleRate) << " Hz\n";
 
     if (source.claimedLength > source.length)
-        std::cerr << "note: the header claims " << secondsOf (static_cast<std::uint64_t> (source.claimedLength), source.sampleRate)
-                  << " but the file holds " << secondsOf (static_cast<std::uint64_t> (source.length), source.sampleRate)
-                  << "; rendering " << secondsOf (static_cast<std::uint64_t> (source.length), source.sampleRate) << "\n";
-
-    if (options.saveDemo != juce::File() && options.input == juce::File())
     {
-        if (sameFile (options.saveDemo, outputFile))
-            throw HostError{ "--save-demo and the output name the same file", exitUsage };
+        const auto claimed = secondsOf (static_cast<std::uint64_t> (source.claimedLength), source.sampleRate);
+        const auto held = secondsOf (static_cast<std::uint64_t> (source.length), source.sampleRate);
 
-        OutputFile demoFile (options.saveDemo, source.sampleRate, source.channels, 32, source.length);
-        demoFile.write (source.demo, source.demo.getNumSamples());
-        demoFile.commit();
+        // Seconds that read alike would say nothing.
+        if (source.cutInLastFrame)
+            std::cerr << "note: the file ends part-way through its last frame, which is left out\n";
+        else if (claimed == held)
+            std::cerr << "note: the header claims " << source.claimedLength << " frames but the file holds " << source.length
+                      << "; rendering " << source.length << " (" << held << ")\n";
+        else
+            std::cerr << "note: the header claims " << claimed << " but the file holds " << held << "; rendering " << held << "\n";
     }
+
+    const bool savesDemo = options.saveDemo != juce::File() && options.input == juce::File();
+    if (savesDemo && sameFile (options.saveDemo, outputFile))
+        throw HostError{ "--save-demo and the output name the same file", exitUsage };
 
     OutputFile output (outputFile, source.sampleRate, source.channels, options.outputBits, source.length);
 
@@ -423,6 +392,14 @@ int run (const HostOptions& options)
 
     instance->setPlayHead (&playHead);
 
+    // Only now that nothing on the command line can be refused.
+    if (savesDemo)
+    {
+        OutputFile demoFile (options.saveDemo, source.sampleRate, source.channels, 32, source.length);
+        demoFile.write (source.demo, source.demo.getNumSamples());
+        demoFile.commit();
+    }
+
     summary.inputName = source.name;
     summary.inputFormat = source.format;
     summary.outputFile = outputFile;
@@ -440,6 +417,10 @@ int run (const HostOptions& options)
     juce::MidiBuffer midi;
     const auto pollInterval = static_cast<juce::int64> (source.sampleRate);
     juce::int64 nextPoll = pollInterval;
+    // Asking for the saved state costs about as much as the plug-in takes
+    // for a block of 256 frames: smaller blocks ask every 5 ms of audio.
+    const auto learnedPollInterval = options.blockSize >= 256 ? juce::int64{ 1 } : static_cast<juce::int64> (std::ceil (0.005 * source.sampleRate));
+    juce::int64 nextLearnedPoll = 0;
     bool learned = isLearned (*instance);
     ListeningTracker listening (source.sampleRate, options.loop, options.loopStartPpq);
     GainChangeMeter gainChange;
@@ -475,16 +456,20 @@ int run (const HostOptions& options)
             gainChange.add (input, block, static_cast<int> (std::max<juce::int64> (measureGainFrom - position, 0)), frames, madeUpDb);
 
         summary.outputLevels.add (block, frames);
+        summary.overFullScale.add (block, frames);
         output.write (block, frames);
         playHead.advance (frames);
         position += frames;
 
         // The learned flag reaches a host only through the saved state, which
-        // is asked after every block until then. The plug-in takes a result
-        // over at the start of a block, so the settings took effect at the
-        // start of this one; offline, the capture ended with the block before.
-        if (! learned)
+        // is asked after every block until then (with small blocks, every few
+        // of them). The plug-in takes a result over at the start of a block,
+        // so the settings took effect at the start of this one; offline, the
+        // capture ended with the block before.
+        if (! learned && (position >= nextLearnedPoll || position == source.length))
         {
+            nextLearnedPoll = position + learnedPollInterval;
+
             if (const auto state = hosted_plugin::flintlowState (*instance); state != nullptr && state->getBoolAttribute ("learned"))
             {
                 learned = true;

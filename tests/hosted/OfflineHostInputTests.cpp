@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <random>
 
 namespace
@@ -280,6 +282,245 @@ TEST (RunScript, HelpListsTheHostsOptionsWithoutBuilding)
     host.waitForProcessToFinish (10000);
 
     EXPECT_TRUE (options.contains ("--set N=V")) << options;
-    EXPECT_TRUE (help.contains (options)) << help;
     EXPECT_FALSE (build.exists());
+
+    // With the defaults that apply to what run.sh runs: its own output for
+    // the demo and the module it installs.
+    const juce::String hostsDemoOutput ("(default: flintlow-demo-out.wav in the current folder)");
+    const juce::String hostsModule ("(default: the one this build made)");
+    ASSERT_TRUE (options.contains (hostsDemoOutput) && options.contains (hostsModule)) << options;
+    const auto defaultsOfRunSh = options.replace (hostsDemoOutput, "(default: " + build.getFullPathName() + "/demo-out.wav)")
+                                     .replace (hostsModule, "(default: " + juce::File ("~/.vst3/Flintlow.vst3").getFullPathName() + ")");
+    EXPECT_TRUE (help.contains (defaultsOfRunSh)) << help;
+}
+
+namespace
+{
+/** How many samples of a float WAV lie beyond full scale, and in how many
+    runs of frames. */
+struct OverFullScale
+{
+    juce::int64 samples = 0;
+    juce::int64 places = 0;
+    double peakDb = 0.0;
+};
+
+OverFullScale overFullScaleIn (const juce::File& floatFile)
+{
+    const auto reader = frameworkReader (floatFile);
+    EXPECT_NE (reader, nullptr);
+    if (reader == nullptr)
+        return {};
+
+    const auto frames = static_cast<int> (reader->lengthInSamples);
+    juce::AudioBuffer<float> audio (static_cast<int> (reader->numChannels), frames);
+    reader->read (&audio, 0, frames, 0, true, true);
+
+    OverFullScale over;
+    over.peakDb = juce::Decibels::gainToDecibels (audio.getMagnitude (0, frames), -200.0f);
+    bool previousOver = false;
+    for (int i = 0; i < frames; ++i)
+    {
+        bool frameOver = false;
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            if (std::abs (audio.getSample (c, i)) > 1.0f)
+            {
+                ++over.samples;
+                frameOver = true;
+            }
+
+        over.places += frameOver && ! previousOver ? 1 : 0;
+        previousOver = frameOver;
+    }
+
+    return over;
+}
+} // namespace
+
+TEST_F (OfflineHostInput, AnIntegerOutputThatClipsSaysSoAndFloatKeepsEverySample)
+{
+    // A second of a tone at -6 dBFS lifted by 12 dB: too short to learn, so
+    // the gain stays as set.
+    const auto input = write ("in.wav", raw_wav::riff ({ raw_wav::chunk ("fmt ", raw_wav::formatBody (1, 2, 8000, 16)),
+                                                         raw_wav::chunk ("data", raw_wav::pcm16Tone (2, 8000)) }));
+    const auto out = directory.getChildFile ("out.wav");
+    const juce::StringArray loud{ input.getFullPathName(), "-o", out.getFullPathName(), "--set", "Output Gain=12" };
+
+    auto result = runHost (loud);
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    const auto over = overFullScaleIn (out);
+    ASSERT_GT (over.places, 1);
+    EXPECT_TRUE (result.output.contains ("the output peaks above full scale (" + juce::String (over.samples) + " samples); the 32-bit float file keeps them as they are"))
+        << result.output;
+    EXPECT_FALSE (result.output.containsIgnoreCase ("clipped")) << result.output;
+
+    for (const auto* bits : { "16", "24" })
+    {
+        SCOPED_TRACE (bits);
+        auto arguments = loud;
+        arguments.addArray ({ "--bits", bits });
+        result = runHost (arguments);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+
+        const juce::String clipped = "\n  clipped: " + juce::String (over.samples) + " samples in " + juce::String (over.places) + " places lie beyond full scale and were cut to it in the " + bits + "-bit output; render to 32-bit float (--bits 32), or lower Output Gain by ";
+        ASSERT_TRUE (result.output.contains (clipped)) << result.output;
+
+        // By enough to bring the peak to full scale, and not much more.
+        const auto lowerBy = result.output.fromFirstOccurrenceOf (clipped, false, false).upToFirstOccurrenceOf ("\n", false, false);
+        EXPECT_TRUE (lowerBy.endsWith (" dB or more")) << lowerBy;
+        EXPECT_GE (lowerBy.getDoubleValue(), over.peakDb) << lowerBy;
+        EXPECT_LT (lowerBy.getDoubleValue(), over.peakDb + 0.15) << lowerBy;
+    }
+
+    // Within full scale, nothing is said.
+    result = runHost ({ input.getFullPathName(), "-o", out.getFullPathName(), "--bits", "16" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_FALSE (result.output.contains ("full scale")) << result.output;
+}
+
+TEST_F (OfflineHostInput, TheNotesSayOnlyWhatIsTrue)
+{
+    using namespace raw_wav;
+    const auto fmt16 = chunk ("fmt ", formatBody (1, 2, 8000, 16));
+    auto cutInAFrame = pcm16Tone (2, 8000);
+    cutInAFrame.resize (cutInAFrame.size() - 2);
+    auto fewFramesShort = pcm16Tone (2, 8000);
+    fewFramesShort.resize (fewFramesShort.size() - 40);
+
+    // Ten seconds that learn, with infinities that the plug-in hears as silence.
+    std::vector<float> withInfinities;
+    for (int i = 0; i < 80000; ++i)
+        for (int c = 0; c < 2; ++c)
+            withInfinities.push_back (i % 1000 == 500 ? std::numeric_limits<float>::infinity() : static_cast<float> (toneAt (c, i)));
+
+    const auto folderIsAFile = write ("plain.wav", riff ({ fmt16, chunk ("data", pcm16Tone (2, 800)) }));
+
+    struct Case
+    {
+        const char* what;
+        Bytes input;
+        juce::StringArray extra;
+        int exitCode;
+        juce::String says;
+        juce::StringArray doesNotSay;
+    };
+
+    const Case cases[] = {
+        { "cut within its last frame",
+          riff ({ fmt16, chunkClaiming ("data", 32000, cutInAFrame) }),
+          {},
+          0,
+          "note: the file ends part-way through its last frame, which is left out",
+          { "the header claims" } },
+        { "ten frames short",
+          riff ({ fmt16, chunkClaiming ("data", 32000, fewFramesShort) }),
+          {},
+          0,
+          "note: the header claims 8000 frames but the file holds 7990; rendering 7990 (1.0 s)",
+          { "claims 1.0 s" } },
+        { "a rate of 1.536 MHz",
+          riff ({ chunk ("fmt ", formatBody (1, 1, 1536000, 16)), chunk ("data", pcm16Tone (1, 15360)) }),
+          {},
+          0,
+          "mono, 1536000 Hz, 16-bit PCM",
+          { "e+" } },
+        { "infinite samples in what it heard",
+          riff ({ chunk ("fmt ", formatBody (3, 2, 8000, 32)), chunk ("data", float32Samples (withInfinities)) }),
+          {},
+          0,
+          "    peak -6.0 dBFS; 99 % of its frames peak below",
+          { "-inf", "+inf" } },
+        { "a file where a folder should be",
+          riff ({ fmt16, chunk ("data", pcm16Tone (2, 800)) }),
+          { "-o", folderIsAFile.getChildFile ("out.wav").getFullPathName() },
+          1,
+          "cannot write output file: " + folderIsAFile.getFullPathName() + " is a file, where a folder should be",
+          { "does not exist" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto input = write ("in.wav", c.input);
+        juce::StringArray arguments{ input.getFullPathName() };
+        arguments.addArray (c.extra);
+        const auto result = runHost (arguments);
+
+        EXPECT_EQ (result.exitCode, c.exitCode) << result.output;
+        EXPECT_TRUE (result.output.contains (c.says)) << result.output;
+        for (const auto& part : c.doesNotSay)
+            EXPECT_FALSE (result.output.contains (part)) << part << "\n"
+                                                         << result.output;
+    }
+}
+
+TEST_F (OfflineHostInput, SaveDemoIsWrittenOnlyOnceTheCommandCanRun)
+{
+    const auto demo = directory.getChildFile ("demo-in.wav");
+    const auto out = directory.getChildFile ("out.wav").getFullPathName();
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray extra;
+        int exitCode;
+    };
+
+    const Case cases[] = {
+        { "a parameter that does not exist", { "--set", "Nope=1" }, 2 },
+        { "a value a parameter cannot take", { "--set", "Threshold=abc" }, 2 },
+        { "a module that does not exist", { "--plugin", directory.getChildFile ("none.vst3").getFullPathName() }, 1 },
+        { "an output folder that does not exist", { "-o", directory.getChildFile ("none/out.wav").getFullPathName() }, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (demo.replaceWithText ("the previous demo"));
+        juce::StringArray arguments{ "--seconds", "1", "--save-demo", demo.getFullPathName(), "-o", out };
+        arguments.addArray (c.extra);
+
+        const auto result = runHost (arguments);
+        EXPECT_EQ (result.exitCode, c.exitCode) << result.output;
+        EXPECT_EQ (demo.loadFileAsString(), "the previous demo");
+    }
+
+    const auto result = runHost ({ "--seconds", "1", "--save-demo", demo.getFullPathName(), "-o", out });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    const auto reader = frameworkReader (demo);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 48000);
+}
+
+TEST_F (OfflineHostInput, SmallBlocksCostTheHostLittleAndLearnWithinFiveMilliseconds)
+{
+    const auto out = directory.getChildFile ("out.wav").getFullPathName();
+
+    // Eight seconds of silence, which is never learned from: with one-frame
+    // blocks, the host used to ask for the plug-in's state after each, and
+    // took 30 times as long as the plug-in.
+    const auto silence = write ("silence.wav", raw_wav::riff ({ raw_wav::chunk ("fmt ", raw_wav::formatBody (1, 2, 48000, 16)),
+                                                                raw_wav::chunk ("data", raw_wav::Bytes (8 * 48000 * 4, 0)) }));
+    auto result = runHost ({ silence.getFullPathName(), "-o", out, "-b", "1" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    const auto speed = result.output.fromFirstOccurrenceOf ("speed   plug-in ", false, false);
+    const auto plugInSeconds = speed.getDoubleValue();
+    const auto wholeRunSeconds = speed.fromFirstOccurrenceOf ("(whole run ", false, false).getDoubleValue();
+    ASSERT_GT (plugInSeconds, 0.0) << result.output;
+    EXPECT_LT (wholeRunSeconds, 5.0 * plugInSeconds + 2.0) << result.output;
+
+    // The demo learns where the plug-in took its result over, give or take
+    // a block and the 5 ms between the host's questions (240 frames at 48 kHz).
+    const auto tookEffectFrame = [&] (const char* block)
+    {
+        result = runHost ({ "--seconds", "10", "-o", out, "-b", block });
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        return result.output.fromFirstOccurrenceOf ("took effect at ", false, false).fromFirstOccurrenceOf ("(frame ", false, false).getLargeIntValue();
+    };
+
+    const auto everyBlock = tookEffectFrame ("256");
+    const auto every5ms = tookEffectFrame ("100");
+    ASSERT_GT (everyBlock, 0);
+    EXPECT_LE (std::abs (every5ms - everyBlock), 256 + 240 + 100) << every5ms << " against " << everyBlock;
 }
