@@ -138,9 +138,9 @@ long peakResidentBytes()
 TEST (BrokenHost, ParameterValuesThatAreNotFiniteChangeNothing)
 {
     // Each parameter is set, then held at values that are not finite over the
-    // end of the capture, the analysis and the pick-up, then set again. The
-    // render and the saved state must be those of a host that never sent
-    // them. While the transport plays (a render, an export), the host's
+    // end of the capture, the analysis and the pick-up, sent NaN once more
+    // while the learned chain compresses, then set again. The render and the
+    // saved state must be those of a host that never sent them. While the transport plays (a render, an export), the host's
     // values reach the plug-in only with the audio, and NaN and both
     // infinities are refused there. While it is stopped, the framework's
     // edit controller also hands each value to the plug-in at once, limited
@@ -159,7 +159,7 @@ TEST (BrokenHost, ParameterValuesThatAreNotFiniteChangeNothing)
             std::vector<HostChange> poison{ { 0, first }, { blockAt (2.0), notANumber } };
             if (playing)
                 poison.insert (poison.end(), { { blockAt (4.0), infinity }, { blockAt (6.0), -infinity }, { blockAt (7.0), notANumber } });
-            poison.push_back ({ blockAt (11.0), last });
+            poison.insert (poison.end(), { { blockAt (10.0), notANumber }, { blockAt (11.0), last } });
 
             const auto clean = renderWithChanges (name, { { 0, first }, { blockAt (11.0), last } }, seconds, playing);
             const auto poisoned = renderWithChanges (name, poison, seconds, playing);

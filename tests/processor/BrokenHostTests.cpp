@@ -98,9 +98,10 @@ bool allFinite (const juce::AudioBuffer<float>& audio)
 TEST (BrokenHost, ParameterValuesThatAreNotFiniteAreNoChange)
 {
     // Every parameter is set first, then held at NaN, +inf and -inf over the
-    // capture's end, the analysis and the pick-up, then set again. The render
-    // must be the one in which the host never sent those values: the same
-    // output sample for sample, and the same saved state.
+    // capture's end, the analysis and the pick-up, sent NaN once more while
+    // the learned chain compresses, then set again. The render must be the
+    // one in which the host never sent those values: the same output sample
+    // for sample, and the same saved state.
     const double seconds = 13.0;
 
     for (int index = 0; index < 7; ++index)
@@ -119,6 +120,7 @@ TEST (BrokenHost, ParameterValuesThatAreNotFiniteAreNoChange)
                                                    { blockAt (4.0), infinity },
                                                    { blockAt (6.0), -infinity },
                                                    { blockAt (7.0), notANumber },
+                                                   { blockAt (10.0), notANumber },
                                                    { blockAt (11.0), last } },
                                                  seconds);
 
