@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 float computeCompressorGain (float level,
                              float& gainReductionState,
@@ -56,5 +57,20 @@ void FloatFifo::grow (std::size_t minimumCapacity)
 
 std::uint64_t framesForSeconds (double seconds, double sampleRate) noexcept
 {
-    return static_cast<std::uint64_t> (std::max (std::round (seconds * sampleRate), 1.0));
+    const double frames = std::round (seconds * sampleRate);
+
+    if (! (frames >= 1.0))
+        return 1;
+
+    // 2^64, exactly a double; from it up the count is not representable.
+    constexpr double beyondLargest = 18446744073709551616.0;
+    return frames < beyondLargest ? static_cast<std::uint64_t> (frames) : std::numeric_limits<std::uint64_t>::max();
+}
+
+double usableSampleRate (double rate) noexcept
+{
+    if (! std::isfinite (rate))
+        return initialSampleRate;
+
+    return std::clamp (rate, -highestSampleRate, highestSampleRate);
 }

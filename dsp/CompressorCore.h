@@ -141,5 +141,18 @@ inline void pushWindowSample (SlidingWindow& window, float value, std::uint64_t 
     }
 }
 
-/** Frames in `seconds` at `sampleRate`: rounded half away from zero, at least 1. */
+/** Frames in `seconds` at `sampleRate`: rounded half away from zero, at least 1
+    (also for NaN), and at most the largest count the type holds. */
 std::uint64_t framesForSeconds (double seconds, double sampleRate) noexcept;
+
+/** The sample rate before any activation. */
+constexpr double initialSampleRate = 44100.0;
+
+/** The highest sample rate that the chain, the capture and the analysis are
+    sized for: 16 times 192 kHz. */
+constexpr double highestSampleRate = 3072000.0;
+
+/** The rate to work at for a rate that the host gives: one that is not finite
+    counts as the initial rate, one beyond the highest (either way) as the
+    highest with its sign; any other, 0 and negative ones included, is kept. */
+double usableSampleRate (double rate) noexcept;

@@ -394,4 +394,47 @@ void ChainState::process (juce::AudioBuffer<float>& buffer,
     wetPeakMeter = static_cast<float> (amplitudeToDb (wetPeak));
     outputPeakMeter = static_cast<float> (amplitudeToDb (outputPeak));
     outputPeakMeter2 = static_cast<float> (amplitudeToDb (outputPeak));
+
+    resetNonFiniteState (parameters);
+}
+
+void ChainState::resetNonFiniteState (const ChainParameters& parameters) noexcept
+{
+    // A NaN or an infinity in the running state would feed itself and every
+    // block after it. Whatever brought it in, it goes back here to what an
+    // activation gives it; finite state is left exactly as it is, so this
+    // costs a few tests per block and changes no ordinary output.
+    if (! std::isfinite (gainReductionState))
+        gainReductionState = 0.0f;
+
+    if (! std::isfinite (lowLevelEnvelope))
+        lowLevelEnvelope = 0.0f;
+
+    if (! std::isfinite (detectorLevel.load()))
+        detectorLevel = 0.0f;
+
+    for (auto* window : { &detectorWindow400ms, &detectorWindow3s })
+        if (! std::isfinite (window->sum))
+            window->clear();
+
+    if (! std::isfinite (glueAmount))
+        glueAmount = parameters.glue ? 1.0f : 0.0f;
+
+    if (! std::isfinite (outputGainSmoother.getCurrentValue()) || ! std::isfinite (outputGainSmoother.getTargetValue()))
+    {
+        const float outputGain = gainOfDb (static_cast<double> (parameters.outputGainDb));
+        outputGainSmoother.setCurrentAndTargetValue (std::isfinite (outputGain) ? outputGain : 1.0f);
+    }
+
+    if (! std::isfinite (gainSmoother.getCurrentValue()) || ! std::isfinite (gainSmoother.getTargetValue()))
+        gainSmoother.setCurrentAndTargetValue (1.0f);
+
+    // The material detector starts off, as before any learned result.
+    if (! std::isfinite (materialPower) || ! std::isfinite (materialReferencePower))
+    {
+        materialPower = 0.0;
+        materialCounter = 0;
+        materialReferencePower = 0.0;
+        materialChanged = false;
+    }
 }

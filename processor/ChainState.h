@@ -128,6 +128,7 @@ private:
     float blockFade() const noexcept;
     void advanceFade (int numSamples) noexcept;
     void updateMaterialDetector (float blockInputPeak, bool isLearned, double sampleRate);
+    void resetNonFiniteState (const ChainParameters& parameters) noexcept;
 
     std::atomic<float> detectorLevel{ 0.0f };
     float gainReductionState = 0.0f;

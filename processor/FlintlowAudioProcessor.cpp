@@ -39,13 +39,13 @@ FlintlowAudioProcessor::FlintlowAudioProcessor()
     for (const auto& info : parameters::table)
         addParameter (parameters::create (info).release());
 
-    outputGainParam = registeredParameter<juce::AudioParameterFloat> (*this, parameters::outputGainIndex);
-    aggressiveTestParam = registeredParameter<juce::AudioParameterBool> (*this, parameters::aggressiveTestIndex);
-    glueModeParam = registeredParameter<juce::AudioParameterBool> (*this, parameters::glueModeIndex);
-    thresholdParam = registeredParameter<juce::AudioParameterFloat> (*this, parameters::thresholdIndex);
-    attackParam = registeredParameter<juce::AudioParameterFloat> (*this, parameters::attackIndex);
-    releaseParam = registeredParameter<juce::AudioParameterFloat> (*this, parameters::releaseIndex);
-    mixParam = registeredParameter<juce::AudioParameterFloat> (*this, parameters::mixIndex);
+    outputGainParam = registeredParameter<parameters::FloatParameter> (*this, parameters::outputGainIndex);
+    aggressiveTestParam = registeredParameter<parameters::SwitchParameter> (*this, parameters::aggressiveTestIndex);
+    glueModeParam = registeredParameter<parameters::SwitchParameter> (*this, parameters::glueModeIndex);
+    thresholdParam = registeredParameter<parameters::FloatParameter> (*this, parameters::thresholdIndex);
+    attackParam = registeredParameter<parameters::FloatParameter> (*this, parameters::attackIndex);
+    releaseParam = registeredParameter<parameters::FloatParameter> (*this, parameters::releaseIndex);
+    mixParam = registeredParameter<parameters::FloatParameter> (*this, parameters::mixIndex);
 }
 
 FlintlowAudioProcessor::~FlintlowAudioProcessor()
@@ -70,7 +70,9 @@ void FlintlowAudioProcessor::prepareToPlay (double newSampleRate, int)
         pendingChainChanges.restartFade = false;
         pendingChainChanges.resetRunningState = false;
         pendingChainChanges.snapGlue = false;
-        sampleRate = newSampleRate;
+        // A broken host's rate would size the windows and the capture beyond
+        // any memory, or make their lengths undefined.
+        sampleRate = usableSampleRate (newSampleRate);
         reserveCaptureStorage();
     }
 

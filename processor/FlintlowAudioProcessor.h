@@ -5,6 +5,7 @@
 #include "dsp/LearningRecords.h"
 #include "processor/ChainState.h"
 #include "processor/LearningCapture.h"
+#include "processor/Parameters.h"
 
 #include <atomic>
 #include <cstdint>
@@ -23,7 +24,7 @@ struct AnalysisArguments
     int numChannels = 0;
     bool aggressive = false;
     bool glue = false;
-    double sampleRate = 44100.0;
+    double sampleRate = initialSampleRate;
     std::promise<void> published {}; // kept once the run has published its result
 };
 
@@ -154,16 +155,16 @@ private:
     LearnedSettings learnedSettings;
     bool analysisDiscarded = false; // with learnedSettings, guarded by stateLock
 
-    juce::AudioParameterFloat* outputGainParam = nullptr;
-    juce::AudioParameterBool* aggressiveTestParam = nullptr;
-    juce::AudioParameterBool* glueModeParam = nullptr;
-    juce::AudioParameterFloat* thresholdParam = nullptr;
-    juce::AudioParameterFloat* attackParam = nullptr;
-    juce::AudioParameterFloat* releaseParam = nullptr;
-    juce::AudioParameterFloat* mixParam = nullptr;
+    parameters::FloatParameter* outputGainParam = nullptr;
+    parameters::SwitchParameter* aggressiveTestParam = nullptr;
+    parameters::SwitchParameter* glueModeParam = nullptr;
+    parameters::FloatParameter* thresholdParam = nullptr;
+    parameters::FloatParameter* attackParam = nullptr;
+    parameters::FloatParameter* releaseParam = nullptr;
+    parameters::FloatParameter* mixParam = nullptr;
 
-    double sampleRate = 44100.0;
-    std::uint64_t integerSampleRate = 44100;
+    double sampleRate = initialSampleRate;
+    std::uint64_t integerSampleRate = static_cast<std::uint64_t> (initialSampleRate);
 
     ChainState chain;                // audio thread only, but for its atomics
     double lowLevelThreshold = -30.0; // learned with the settings, guarded by stateLock

@@ -35,6 +35,14 @@ struct FlintlowProcessorTestAccess
     static std::uint64_t& materialCounter (P& p) { return p.chain.materialCounter; }
     static std::atomic<bool>& materialChanged (P& p) { return p.chain.materialChanged; }
 
+    // The rest of the chain's running state, for a test that damages it.
+    static float& gainReductionState (P& p) { return p.chain.gainReductionState; }
+    static std::atomic<float>& detectorLevel (P& p) { return p.chain.detectorLevel; }
+    static SlidingWindow& detectorWindow400ms (P& p) { return p.chain.detectorWindow400ms; }
+    static SlidingWindow& detectorWindow3s (P& p) { return p.chain.detectorWindow3s; }
+    static ChainState::Smoother& gainSmoother (P& p) { return p.chain.gainSmoother; }
+    static ChainState::Smoother& outputGainSmoother (P& p) { return p.chain.outputGainSmoother; }
+
     /** Leaves a loop capture armed mid-loop, as a host's transport would over
         several blocks, so that a test can check what forgets it. */
     static void setLoopState (P& p, bool armed, double lastPpq, double loopStart, double loopEnd)

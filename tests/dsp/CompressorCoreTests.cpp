@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace
@@ -229,8 +230,46 @@ TEST (FramesForSeconds, RoundsHalfAwayFromZeroAndIsAtLeastOne)
         { 0.5, 1.0, 1 },
         { 0.0, 48000.0, 1 },
         { 0.0001, 1000.0, 1 },
+        { 3.0, -48000.0, 1 },
+        { 3.0, std::numeric_limits<double>::quiet_NaN(), 1 },
+        { 3.0, -std::numeric_limits<double>::infinity(), 1 },
+        { 3.0, std::numeric_limits<double>::infinity(), std::numeric_limits<std::uint64_t>::max() },
+        { 3.0, 1e300, std::numeric_limits<std::uint64_t>::max() },
+        { 1.0, 18446744073709549568.0, 18446744073709549568u }, // the largest double below 2^64
     };
 
     for (const auto& c : cases)
         EXPECT_EQ (framesForSeconds (c.seconds, c.rate), c.frames) << c.seconds << " s at " << c.rate;
+}
+
+TEST (UsableSampleRate, TakesARateThatIsNotFiniteAsTheInitialAndHoldsTheRestWithinTheHighest)
+{
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double largest = std::numeric_limits<double>::max();
+
+    struct Case
+    {
+        double given, used;
+    };
+
+    const Case cases[] = {
+        { 48000.0, 48000.0 },
+        { 3072000.0, 3072000.0 },
+        { 3072000.5, 3072000.0 },
+        { 1e9, 3072000.0 },
+        { 1e12, 3072000.0 },
+        { largest, 3072000.0 },
+        { inf, 44100.0 },
+        { -inf, 44100.0 },
+        { nan, 44100.0 },
+        { 0.0, 0.0 },
+        { 1e-300, 1e-300 },
+        { -48000.0, -48000.0 },
+        { -1e12, -3072000.0 },
+        { -largest, -3072000.0 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (usableSampleRate (c.given), c.used) << c.given;
 }

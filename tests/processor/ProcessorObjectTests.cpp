@@ -142,15 +142,16 @@ TEST (ProcessorObject, ListsTheSevenParametersInOrder)
     for (const auto& row : floats)
     {
         SCOPED_TRACE (row.id);
-        auto& p = parameterAt<juce::AudioParameterFloat> (processor, row.index);
+        auto& p = parameterAt<parameters::FloatParameter> (processor, row.index);
+        const auto& range = p.getNormalisableRange();
         EXPECT_EQ (p.getParameterID(), row.id);
         EXPECT_EQ (p.getName (100), row.name);
         EXPECT_EQ (p.getVersionHint(), 0);
-        EXPECT_EQ (p.range.start, row.start);
-        EXPECT_EQ (p.range.end, row.end);
-        EXPECT_EQ (p.range.interval, row.interval);
-        EXPECT_EQ (p.range.skew, row.skew);
-        EXPECT_FALSE (p.range.symmetricSkew);
+        EXPECT_EQ (range.start, row.start);
+        EXPECT_EQ (range.end, row.end);
+        EXPECT_EQ (range.interval, row.interval);
+        EXPECT_EQ (range.skew, row.skew);
+        EXPECT_FALSE (range.symmetricSkew);
         EXPECT_EQ (p.get(), row.defaultValue);
         const juce::AudioProcessorParameter& hostView = p;
         EXPECT_NEAR (hostView.getDefaultValue(), row.normalisedDefault, 5e-5f);
@@ -172,7 +173,7 @@ TEST (ProcessorObject, ListsTheSevenParametersInOrder)
     for (const auto& row : { BoolRow{ 1, "aggressiveTest", "Aggressive Test" }, BoolRow{ 2, "glueMode", "Glue Mode" } })
     {
         SCOPED_TRACE (row.id);
-        auto& p = parameterAt<juce::AudioParameterBool> (processor, row.index);
+        auto& p = parameterAt<parameters::SwitchParameter> (processor, row.index);
         EXPECT_EQ (p.getParameterID(), row.id);
         EXPECT_EQ (p.getName (100), row.name);
         EXPECT_EQ (p.getVersionHint(), 0);
@@ -188,7 +189,7 @@ TEST (ProcessorObject, SwitchReadsOnFromHalfWay)
 
     for (const int index : { 1, 2 })
     {
-        auto& p = parameterAt<juce::AudioParameterBool> (processor, index);
+        auto& p = parameterAt<parameters::SwitchParameter> (processor, index);
         juce::AudioProcessorParameter& hostView = p;
         hostView.setValue (0.49f);
         EXPECT_FALSE (p.get()) << index;
@@ -216,7 +217,7 @@ TEST (ProcessorObject, WritesSnapToTheGridAndRange)
 
     for (const auto& c : cases)
     {
-        auto& p = parameterAt<juce::AudioParameterFloat> (processor, c.index);
+        auto& p = parameterAt<parameters::FloatParameter> (processor, c.index);
         p = c.written;
         EXPECT_NEAR (p.get(), c.stored, 1e-4f) << p.getParameterID();
     }
@@ -230,8 +231,8 @@ TEST (ProcessorObject, UnchangedWriteDoesNotNotifyTheHost)
     for (auto* p : processor.getParameters())
         p->addListener (&counter);
 
-    auto& threshold = parameterAt<juce::AudioParameterFloat> (processor, 3);
-    auto& glue = parameterAt<juce::AudioParameterBool> (processor, 2);
+    auto& threshold = parameterAt<parameters::FloatParameter> (processor, 3);
+    auto& glue = parameterAt<parameters::SwitchParameter> (processor, 2);
 
     threshold = -18.0f;
     glue = false;

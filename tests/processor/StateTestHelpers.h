@@ -84,14 +84,14 @@ inline LearnedSettings distinctSettings()
     return s;
 }
 
-inline juce::AudioParameterFloat& floatParameter (FlintlowAudioProcessor& p, int index)
+inline parameters::FloatParameter& floatParameter (FlintlowAudioProcessor& p, int index)
 {
-    return *dynamic_cast<juce::AudioParameterFloat*> (p.getParameters()[index]);
+    return *dynamic_cast<parameters::FloatParameter*> (p.getParameters()[index]);
 }
 
-inline juce::AudioParameterBool& boolParameter (FlintlowAudioProcessor& p, int index)
+inline parameters::SwitchParameter& boolParameter (FlintlowAudioProcessor& p, int index)
 {
-    return *dynamic_cast<juce::AudioParameterBool*> (p.getParameters()[index]);
+    return *dynamic_cast<parameters::SwitchParameter*> (p.getParameters()[index]);
 }
 
 enum ParameterIndex
