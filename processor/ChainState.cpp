@@ -129,6 +129,9 @@ void ChainState::applyPendingChanges (PendingChainChanges& pending)
     if (pending.snapGlue)
         glueAmount = pending.newGlueAmount;
 
+    if (pending.seedMaterial)
+        seedMaterialDetector (pending.newMaterialPower);
+
     if (pending.resetMaterial)
     {
         materialPower = 0.0;
@@ -146,9 +149,8 @@ void ChainState::restartFade (int length) noexcept
     fadeLength = length;
 }
 
-void ChainState::setMaterialReference (double rmsDb) noexcept
+void ChainState::seedMaterialDetector (double power) noexcept
 {
-    const double power = rmsDb > -120.0 ? std::pow (10.0, 0.1 * rmsDb) : 0.0;
     materialReferencePower = power;
     materialPower = power;
     materialCounter = 0;

@@ -39,7 +39,9 @@ struct ChainParameters
     block, before the per-sample steps. A change thus never lands in the
     middle of a block, a window is never emptied while the chain appends to
     it, and the block's final stores cannot overwrite it. prepareToPlay,
-    which resets the same state itself, drops what it supersedes. */
+    which resets the same state itself, drops what it supersedes. The result
+    pick-up, on the audio thread itself, hands its material seed over the same
+    way, so that of a pick-up and a restore the later one holds. */
 struct PendingChainChanges
 {
     bool restartFade = false; // fadePosition = 0, fadeLength = newFadeLength
@@ -48,6 +50,18 @@ struct PendingChainChanges
     bool snapGlue = false;          // glueAmount = newGlueAmount
     float newGlueAmount = 0.0f;
     bool resetMaterial = false; // material-change detector back to off
+    bool seedMaterial = false;  // material-change detector seeded with newMaterialPower
+    double newMaterialPower = 0.0;
+
+    /** The material detector seeded as a learned level seeds it (a pick-up or
+        a restore), replacing a reset still waiting from startLearning; a later
+        startLearning clears the seed in turn, so the two never both wait. */
+    void seedMaterialDetector (double power) noexcept
+    {
+        resetMaterial = false;
+        seedMaterial = true;
+        newMaterialPower = power;
+    }
 };
 
 class ChainState
@@ -67,9 +81,9 @@ public:
     /** Starts the fade-in over `length` samples. */
     void restartFade (int length) noexcept;
 
-    /** The level, as an RMS level in dB, against which the material-change
-        detector compares the input from now on. */
-    void setMaterialReference (double rmsDb) noexcept;
+    /** The power against which the material-change detector compares the
+        input from now on, also taken as its level; 0 leaves it off. */
+    void seedMaterialDetector (double power) noexcept;
 
     /** Back to the values before any block (any thread: atomics only). */
     void resetMeters() noexcept;

@@ -3,6 +3,8 @@
 #include "processor/Parameters.h"
 #include "processor/StateCodec.h"
 
+#include "dsp/LearnedLevelSeeds.h"
+
 #include <cmath>
 
 namespace
@@ -65,7 +67,8 @@ void FlintlowAudioProcessor::prepareToPlay (double newSampleRate, int)
 {
     {
         // What this activation resets itself supersedes a reset that another
-        // thread left for the next block; the material reset is not among it.
+        // thread left for the next block; the material detector is not among
+        // it, so a waiting material reset or seed is kept.
         const juce::SpinLock::ScopedLockType lock (stateLock);
         pendingChainChanges.restartFade = false;
         pendingChainChanges.resetRunningState = false;
@@ -248,6 +251,17 @@ void FlintlowAudioProcessor::setStateInformation (const void* data, int sizeInBy
     *glueModeParam = state.glueMode;
 
     capture.setProgress (state.learned ? 1.0f : 0.0f);
+
+    // What the pick-up derived from the learned level is not in the chunk, so
+    // it is derived again by the same rule. A level of -120 says nothing was
+    // measured, and then what is in force stays, unless the analysis was
+    // discarded: its pick-up took the level as it stands.
+    if (state.learned && (state.rmsDb > -120.0 || state.analysisDiscarded))
+    {
+        const auto seeds = levelSeedsFor (state.rmsDb);
+        lowLevelThreshold = seeds.lowLevelThreshold;
+        pendingChainChanges.seedMaterialDetector (seeds.materialPower);
+    }
 
     // The chain's fade counters belong to the audio thread: it restarts the
     // fade itself at the start of its next block.

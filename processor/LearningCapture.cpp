@@ -35,6 +35,18 @@ bool isLoopValid (bool looping, double ppq, double loopStart, double loopEnd) no
 {
     return looping && ppq >= 0.0 && loopEnd > loopStart;
 }
+
+/** The block as the capture sees it. A host that starts playback after a
+    valid loop with looping on plays on without ever wrapping; such a block is
+    captured as one without a loop, or the capture would wait for a loop start
+    that never comes. The transport tracking still sees the host's own flag. */
+PlayHeadReading readingForCapture (PlayHeadReading reading) noexcept
+{
+    if (isLoopValid (reading.looping, reading.ppq, reading.loopStart, reading.loopEnd) && reading.ppq > reading.loopEnd + wrapTolerancePpq)
+        reading.looping = false;
+
+    return reading;
+}
 } // namespace
 
 //==============================================================================
@@ -98,12 +110,13 @@ void LearningCapture::resetTransport() noexcept
 
 //==============================================================================
 LearningCapture::Outcome LearningCapture::step (const juce::AudioBuffer<float>& buffer,
-                                                const PlayHeadReading& reading,
+                                                const PlayHeadReading& hostReading,
                                                 bool wrapped,
                                                 double sampleRate,
                                                 std::uint64_t integerSampleRate)
 {
     const int numChannels = buffer.getNumChannels();
+    const auto reading = readingForCapture (hostReading);
     const bool looping = reading.looping;
 
     startBlock (numChannels, reading, wrapped);

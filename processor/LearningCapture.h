@@ -41,7 +41,8 @@ public:
     /** Follows the host's loop; returns whether the position wrapped. */
     bool trackTransport (const PlayHeadReading& reading);
 
-    /** Captures one block (the caller holds stateLock) and updates the progress. */
+    /** Captures one block (the caller holds stateLock) and updates the progress.
+        A block past the end of a valid loop is captured as one without a loop. */
     Outcome step (const juce::AudioBuffer<float>& buffer,
                   const PlayHeadReading& reading,
                   bool wrapped,

@@ -1,6 +1,8 @@
 #include "processor/FlintlowAudioProcessor.h"
 #include "processor/Parameters.h"
 
+#include "dsp/LearnedLevelSeeds.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -112,8 +114,8 @@ void FlintlowAudioProcessor::applyAnalysisResult()
     analysisDiscarded = pendingResultDiscarded;
     const auto& settings = learnedSettings;
 
-    const double lowThreshold = settings.rmsDb - 8.0;
-    lowLevelThreshold = lowThreshold < -50.0 ? -50.0 : std::min (lowThreshold, -15.0);
+    const auto seeds = levelSeedsFor (settings.rmsDb);
+    lowLevelThreshold = seeds.lowLevelThreshold;
 
     parameters::assignLimited (*outputGainParam, parameters::outputGain, settings.autoGain);
 
@@ -126,8 +128,9 @@ void FlintlowAudioProcessor::applyAnalysisResult()
         parametersSeeded = true;
     }
 
-    // The material detector belongs to this (the audio) thread.
-    chain.setMaterialReference (settings.rmsDb);
+    // Through the pending changes, which this block applies before its
+    // samples: a restore that came before this result must not override it.
+    pendingChainChanges.seedMaterialDetector (seeds.materialPower);
 
     relearning = false;
 }

@@ -119,6 +119,7 @@ void FlintlowAudioProcessor::startLearning()
     capture.resetTransport();
     chain.clearMaterialChanged();
     pendingChainChanges.resetMaterial = true;
+    pendingChainChanges.seedMaterial = false; // a restore's seed waiting before this call
 
     if (! hadLearned)
     {

@@ -275,3 +275,80 @@ TEST (CaptureChannels, ANewChannelCountRestartsTheCapture)
         EXPECT_EQ (Access::capture (p).loopArmed(), loopArmed) << loopArmed;
     }
 }
+
+TEST (CaptureLoop, PlaybackPastTheLoopEndLearnsAsWithoutALoop)
+{
+    // Playback started after the loop with looping on: the host plays on and never wraps.
+    FlintlowAudioProcessor p;
+    prepare (p, 2);
+    p.setNonRealtime (true); // the block after a launch takes the result over
+    TestPlayHead head;
+    p.setPlayHead (&head);
+    Render render (p, variedPulses);
+
+    const int bigBlock = 4096;
+    const double quarterNotesPerBlock = bigBlock / TestTransport{}.framesPerQuarterNote();
+    const int tenMinutes = static_cast<int> (600.0 * rate / bigBlock);
+    double ppq = 10.0;
+    int blocks = 0;
+
+    for (; blocks < tenMinutes && ! p.isLearned(); ++blocks, ppq += quarterNotesPerBlock)
+    {
+        head.set (true, ppq, juce::AudioPlayHead::LoopPoints{ 0.0, 4.0 });
+        render.block (bigBlock);
+        ASSERT_TRUE (p.isHostLooping()) << "the host's loop is still seen as valid";
+    }
+
+    ASSERT_TRUE (p.isLearned()) << "after " << blocks << " blocks";
+    EXPECT_GT (Access::learnedSettings (p).rmsDb, -120.0) << "learned from an analysis";
+    EXPECT_FALSE (Access::capture (p).loopArmed());
+    EXPECT_LT (blocks, static_cast<int> (21.0 * rate / bigBlock)) << "as without a loop: within 20 s of the start";
+}
+
+TEST (CaptureLoop, OnlyAPositionBeyondTheLoopEndsToleranceCountsAsPast)
+{
+    // Loop 8..16. A block counted as looping stores nothing until armed; one
+    // counted as not looping stores from its first frame above the gate.
+    const struct
+    {
+        double ppq;
+        bool stores;
+    } cases[] = { { 16.00005, false }, { 16.0, false }, { 16.0002, true }, { 40.0, true } };
+
+    for (const auto& c : cases)
+    {
+        LoopRig rig;
+        rig.head.set (true, c.ppq, juce::AudioPlayHead::LoopPoints{ 8.0, 16.0 });
+        rig.render.block();
+        EXPECT_TRUE (rig.processor.isHostLooping()) << c.ppq;
+        EXPECT_FALSE (Access::capture (rig.processor).loopArmed()) << c.ppq;
+        EXPECT_EQ (! Access::capture (rig.processor).samples().empty(), c.stores) << c.ppq;
+    }
+}
+
+TEST (CaptureLoop, PlayingIntoTheLoopAgainArmsAndEndsAtItsWrap)
+{
+    LoopRig rig;
+    auto& p = rig.processor;
+
+    // Two seconds past the loop's end, captured as without a loop.
+    double ppq = 20.0;
+    for (int n = 0; n < 188; ++n, ppq += blockSize / rig.transport.framesPerQuarterNote())
+    {
+        rig.head.set (true, ppq, juce::AudioPlayHead::LoopPoints{ 8.0, 16.0 });
+        rig.render.block();
+    }
+    ASSERT_FALSE (Access::capture (p).loopArmed());
+    ASSERT_FALSE (launched (p));
+    ASSERT_FALSE (Access::capture (p).samples().empty());
+
+    // The user jumps back into the loop: a wrap, which arms it afresh.
+    rig.transport.ppq = 9.0;
+    rig.block();
+    ASSERT_TRUE (Access::capture (p).loopArmed());
+    EXPECT_EQ (Access::capture (p).frames(), static_cast<std::uint64_t> (blockSize));
+
+    while (! rig.block())
+        ASSERT_FALSE (launched (p));
+    EXPECT_TRUE (launched (p)) << "the loop's own wrap ends the capture";
+}

@@ -113,6 +113,7 @@ TEST (ResultPickUp, LowLevelThresholdAndMaterialReferenceFollowTheRmsLevel)
         { -5.0, -15.0, std::pow (10.0, -0.5) },
         { -42.0, -50.0, std::pow (10.0, -4.2) },
         { -121.0, -50.0, 0.0 },
+        { 1e300, -15.0, 0.0 }, // finite, but its power is not: as silence
     };
 
     for (const auto& c : cases)
