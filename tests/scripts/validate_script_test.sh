@@ -23,7 +23,7 @@ fail() {
 # what | tools folder | environment (NAME=value ...) | arguments | exit |
 # a text the output must not hold | texts it must hold...
 cases=(
-    "none, by hand|empty|||0|tests themselves passed|skipped the outside checkers|no vst3-validator and no pluginval in $scratch/empty.|FLINTLOW_TOOLS_DIR|README.md"
+    "none, by hand|empty|||0|tests themselves passed|skipped the outside checkers, Steinberg's VST3 validator and pluginval|no vst3-validator and no pluginval in $scratch/empty.|FLINTLOW_TOOLS_DIR|README.md"
     "none, after the tests|empty||--after-tests|0||skipped the outside checkers|The tests themselves passed.|FLINTLOW_TOOLS_DIR"
     "no such folder|absent|||0||skipped the outside checkers|no vst3-validator and no pluginval in $scratch/absent."
     "only pluginval|half|||0|no pluginval|skipped the outside checkers|: no vst3-validator in $scratch/half.|FLINTLOW_TOOLS_DIR"
