@@ -4,7 +4,9 @@
 # for a bounded time: first over its kept findings (tests/fuzz/<name>-regressions)
 # and its seed corpus, then on new inputs. Fails when an input crashes, hangs
 # or trips a sanitizer; such an input is written into the build directory as
-# <name>-crash-*, <name>-timeout-* or <name>-leak-*.
+# <name>-crash-*, <name>-timeout-* or <name>-leak-*. Each fuzzer's run ends
+# with one line of its executions; libFuzzer's whole output, with the
+# dictionary it recommends, stays in the build directory as <name>.log.
 #
 #   scripts/fuzz.sh [seconds [libFuzzer options...]]   seconds per fuzzer, default 60
 #
@@ -40,6 +42,7 @@ fi
 
 "$root/scripts/setup.sh"
 
+echo "== building the fuzzers"
 # Everything is instrumented for coverage; only the fuzzers link libFuzzer's main.
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -72,6 +75,10 @@ for row in "${selected[@]}"; do
     fi
 
     # New inputs go into the first directory; the findings are only read.
+    # The recommended dictionary is for whoever tunes the fuzzer, not for the
+    # run's output: it stays in the log.
+    log="$build/$name.log"
+    status=0
     "$build/tests/fuzz/flintlow_${name}_fuzzer" \
         -max_total_time="$seconds" \
         -max_len="$max_len" \
@@ -81,5 +88,15 @@ for row in "${selected[@]}"; do
         "${dictionary[@]}" \
         -artifact_prefix="$build/$name-" \
         "$@" \
-        "$corpus" "$findings"
+        "$corpus" "$findings" 2>&1 |
+        tee "$log" |
+        sed -u '/^###### Recommended dictionary/,/^###### End of recommended dictionary/d' ||
+        status=$?
+
+    executions="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
+    if [ "$status" -ne 0 ]; then
+        echo "fuzz.sh: $name: failed (exit $status) after ${executions:-an unknown number of} executions; its output is in $log" >&2
+        exit "$status"
+    fi
+    echo "fuzz.sh: $name: ${executions:-?} executions, no finding (libFuzzer's output is in $log)"
 done

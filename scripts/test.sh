@@ -10,7 +10,8 @@
 #                                        ThreadSanitizer (clang); this is what CI runs
 #
 # FLINTLOW_BUILD_DIR chooses the build directory (default: build/); the
-# sanitizer builds go beside it, into build-asan/ and build-tsan/.
+# sanitizer builds go beside it, into build-asan/ and build-tsan/. Each stage
+# starts with a line "== <stage>" (.ci/run adds the time to it).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -25,8 +26,12 @@ for arg in "$@"; do
     esac
 done
 
+stage() { echo "== $*"; }
+
+stage "setting up"
 "$root/scripts/setup.sh"
 
+stage "building"
 cmake -S "$root" -B "$build" -G Ninja
 cmake --build "$build" --parallel "$jobs"
 # The hosted editor tests open windows: a virtual X server when there is no display.
@@ -34,10 +39,12 @@ ctest_cmd=(ctest)
 if [ -z "${DISPLAY:-}" ]; then
     ctest_cmd=(xvfb-run -a -s "-screen 0 1280x1024x24" ctest)
 fi
+stage "tests"
 "${ctest_cmd[@]}" --test-dir "$build" --output-on-failure --parallel "$jobs"
 
 # The outside checkers, once, on this build's module (not on the sanitizer builds).
-FLINTLOW_BUILD_DIR="$build" "$root/scripts/validate.sh"
+stage "outside checkers"
+FLINTLOW_BUILD_DIR="$build" "$root/scripts/validate.sh" --after-tests
 
 if [ "$sanitizers" -eq 1 ]; then
     # Only what each sanitizer needs: no hosting, no module loading.
@@ -55,17 +62,21 @@ if [ "$sanitizers" -eq 1 ]; then
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
     asan="${build}-asan"
+    stage "building under AddressSanitizer + UndefinedBehaviorSanitizer"
     sanitized_build "$asan" "address,undefined"
     cmake --build "$asan" --parallel "$jobs"
+    stage "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
     ctest --test-dir "$asan" --output-on-failure --parallel "$jobs" -LE stress
 
     # The binaries where the message thread meets the audio thread and the
     # analysis threads (the capture's and the worker's tests replace the
     # allocator, which ThreadSanitizer's runtime also does).
     tsan="${build}-tsan"
+    stage "building the concurrency tests under ThreadSanitizer"
     sanitized_build "$tsan" "thread"
     threaded=(flintlow_state_stress_tests flintlow_control_tests flintlow_offline_pickup_tests)
     cmake --build "$tsan" --parallel "$jobs" --target "${threaded[@]}"
+    stage "concurrency tests under ThreadSanitizer"
     for binary in "${threaded[@]}"; do
         "$(find "$tsan/tests" -type f -name "$binary" | head -n 1)"
     done

@@ -5,10 +5,23 @@
 # order, three times). Called by scripts/test.sh after the tests; runs alone
 # on an existing build. Each run's log goes to <build>/validators/.
 #
+#   scripts/validate.sh [--after-tests]   --after-tests: called once the tests
+#                                         have passed (only the skip line says so)
+#
 # FLINTLOW_BUILD_DIR chooses the build directory (default: build/). The
-# checkers are ready-made binaries beside the project, in ../shared/tools/
-# (FLINTLOW_TOOLS_DIR chooses another place).
+# checkers are binaries built from their public sources (README.md says how),
+# in ../shared/tools/ beside the project (FLINTLOW_TOOLS_DIR chooses another
+# place). Without them the check is skipped with one line and exit 0, except
+# when FLINTLOW_REQUIRE_CHECKERS=1 or CI=true: then a missing checker fails.
 set -euo pipefail
+
+after_tests=0
+for arg in "$@"; do
+    case "$arg" in
+        --after-tests) after_tests=1 ;;
+        *) echo "usage: $0 [--after-tests]" >&2; exit 2 ;;
+    esac
+done
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${FLINTLOW_BUILD_DIR:-$root/build}"
@@ -19,9 +32,22 @@ fail() {
     exit 1
 }
 
+missing=()
 for tool in vst3-validator pluginval; do
-    [ -x "$tools/$tool" ] || fail "no $tool in $tools: the checkers are expected ready-made in ../shared/tools/ beside the project (or set FLINTLOW_TOOLS_DIR)"
+    [ -x "$tools/$tool" ] || missing+=("$tool")
 done
+if [ ${#missing[@]} -gt 0 ]; then
+    what="no ${missing[0]}${missing[1]:+ and no ${missing[1]}} in $tools"
+    provide="build both (README.md says how) and put them there, or set FLINTLOW_TOOLS_DIR to their folder"
+    # CI must never pass without them, so there a missing checker fails.
+    if [ "${FLINTLOW_REQUIRE_CHECKERS:-}" = 1 ] || [ "${CI:-}" = true ]; then
+        fail "$what, and the outside checkers are required here (FLINTLOW_REQUIRE_CHECKERS=1 or CI=true): $provide"
+    fi
+    passed=""
+    [ "$after_tests" -eq 0 ] || passed=" The tests themselves passed."
+    echo "validate.sh: skipped the outside checkers, Steinberg's VST3 validator and pluginval: $what.$passed To run them, $provide."
+    exit 0
+fi
 command -v xvfb-run > /dev/null || fail "xvfb-run is missing: run scripts/setup.sh"
 
 [ -f "$build/CMakeCache.txt" ] || fail "no build in $build: build first (scripts/test.sh)"
