@@ -134,6 +134,16 @@ AnalysisResult analyseCapture (const std::vector<float>& samples,
         return defaultResult;
 
     const auto measurement = measureLoudness (samples, numChannels, sampleRate);
+
+    // Overflowed windows drop their loudness values, so such material could
+    // otherwise pass for silence; nothing measured from it can be trusted.
+    if (measurement.overflowed)
+    {
+        AnalysisResult overflowed;
+        overflowed.overflowed = true;
+        return overflowed;
+    }
+
     const auto levels = buildLevelList (measurement);
     const auto peaks = buildPeakList (samples, numChannels);
 

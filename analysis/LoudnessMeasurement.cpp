@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace
 {
@@ -115,6 +116,11 @@ LoudnessMeasurement measureLoudness (const std::vector<float>& samples, int numC
 
     // Compared in double, unlike the float gate of the capture and the simulation.
     const double activeGate = std::pow (10.0, -3.0);
+
+    // The largest mean square a float window holds, and the largest peak whose
+    // square it holds: no frame under that peak overflows the unweighted windows.
+    constexpr double largestMeanSquare = std::numeric_limits<float>::max();
+    const double largestPeak = std::sqrt (largestMeanSquare);
     double rmsSum = 0.0;
     std::uint64_t rmsCount = 0;
 
@@ -133,6 +139,9 @@ LoudnessMeasurement measureLoudness (const std::vector<float>& samples, int numC
 
         // The channels' mean squares are averaged, not summed.
         const double ms = sum / static_cast<double> (numChannels);
+
+        if (! (ms <= largestMeanSquare) || static_cast<double> (peak) > largestPeak)
+            result.overflowed = true;
         pushWindowSample (blockWindow, static_cast<float> (ms), blockLength);
         pushWindowSample (shortTermWindow, static_cast<float> (ms), shortTermLength);
 

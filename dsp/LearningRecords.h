@@ -42,6 +42,7 @@ struct AnalysisResult
     double drPct = 0.0;
     bool transient = false;
     bool sustained = false;
+    bool overflowed = false; // the capture held levels beyond what the analysis can measure
 };
 
 /** The learned settings an analysis result stands for: every field taken over
@@ -79,4 +80,11 @@ inline bool hasOnlyFiniteValues (const AnalysisResult& result) noexcept
             return false;
 
     return true;
+}
+
+/** Whether the result may be learned from: the analysis could measure its
+    capture, and every number came out finite. */
+inline bool isUsableResult (const AnalysisResult& result) noexcept
+{
+    return ! result.overflowed && hasOnlyFiniteValues (result);
 }

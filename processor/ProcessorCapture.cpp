@@ -138,9 +138,11 @@ void FlintlowAudioProcessor::applyAnalysisResult()
 void FlintlowAudioProcessor::publishAnalysisResult (const AnalysisResult& result)
 {
     // The one gate every learned value passes: a result that is not finite
-    // throughout is replaced as a whole by the default one, as a failed run's
-    // is, so nothing downstream ever meets an infinity or NaN from learning.
-    const bool usable = hasOnlyFiniteValues (result);
+    // throughout, or whose capture the analysis could not measure, is replaced
+    // as a whole by the default one, as a failed run's is, so nothing
+    // downstream ever meets an infinity or NaN from learning, nor takes such
+    // material for silence.
+    const bool usable = isUsableResult (result);
     pendingResult = usable ? result : AnalysisResult{};
     pendingResultDiscarded = ! usable;
 

@@ -1,5 +1,6 @@
 #include "processor/StateCodec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -311,10 +312,100 @@ bool isSafeToParse (const void* data, int sizeInBytes)
     return ChunkText (text, zero != nullptr ? static_cast<std::size_t> (zero - text) : available).isOurShape();
 }
 
+/** The text with an exponent that would overflow the framework's parser
+    replaced by a short one of the same outcome, or the text as it is.
+
+    The parser keeps 18 significant digits and counts every further digit
+    before the point into the exponent. It reads the exponent's digits into an
+    int (leading zeros skipped) and adds that count; beyond +309 it gives
+    infinity and below -308 zero, whatever the digits. An exponent whose value
+    or sum leaves the int (undefined behaviour) is therefore already beyond
+    either bound, and an exponent just past that bound stands for it. The
+    scan follows the parser's own: the same white space, sign, digits, point
+    and exponent characters. */
+juce::String withReadableExponent (const juce::String& text)
+{
+    constexpr std::int64_t largestInt = std::numeric_limits<int>::max();
+    constexpr int keptDigits = 18;
+
+    auto p = text.getCharPointer().findEndOfWhitespace();
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    std::int64_t extraDigits = 0; // the parser's count of the digits beyond the kept ones
+    int significantDigits = 0;
+    bool anyDigit = false, pointFound = false;
+
+    for (;;)
+    {
+        if (p.isDigit())
+        {
+            const auto digit = *p - '0';
+            ++p;
+            anyDigit = true;
+
+            if (pointFound)
+                continue;
+
+            if (significantDigits >= keptDigits)
+                ++extraDigits;
+            else if (significantDigits > 0 || digit != 0)
+                ++significantDigits;
+        }
+        else if (! pointFound && *p == '.')
+        {
+            ++p;
+            pointFound = true;
+        }
+        else
+        {
+            break;
+        }
+    }
+
+    // Without a digit the parser gives 0 before it looks for an exponent.
+    if (! anyDigit || (*p != 'e' && *p != 'E'))
+        return text;
+
+    ++p;
+    const bool negativeExponent = *p == '-';
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    const auto exponentStart = p;
+    std::int64_t exponent = 0; // held below a bound far beyond the int's range
+
+    while (p.isDigit())
+    {
+        exponent = std::min<std::int64_t> (exponent * 10 + (*p - '0'), 1000 * largestInt);
+        ++p;
+    }
+
+    const bool overflows = exponent > largestInt || (! negativeExponent && extraDigits + exponent > largestInt);
+
+    if (! overflows)
+        return text;
+
+    // +310 beyond the extra digits gives infinity; -309 beyond them zero. Only
+    // an integer part of more than two billion digits would need more.
+    const auto shortened = negativeExponent ? std::min (extraDigits + 309, largestInt)
+                                            : std::max<std::int64_t> (310 - extraDigits, 0);
+
+    return juce::String (text.getCharPointer(), exponentStart) + juce::String (shortened) + juce::String (p);
+}
+
+/** An attribute's number, or `fallback` when the attribute is missing. */
+double readNumber (const juce::XmlElement& xml, const char* name, double fallback)
+{
+    return xml.hasAttribute (name) ? readStateNumber (xml.getStringAttribute (name)) : fallback;
+}
+
 /** A user value; NaN cannot be limited by a parameter, so it counts as missing. */
 double readUserValue (const juce::XmlElement& xml, const char* name, double fallback)
 {
-    const auto value = xml.getDoubleAttribute (name, fallback);
+    const auto value = readNumber (xml, name, fallback);
     return std::isnan (value) ? fallback : value;
 }
 
@@ -322,7 +413,7 @@ double readUserValue (const juce::XmlElement& xml, const char* name, double fall
     a finite one is kept within the attribute's limits. */
 double readLearnedValue (const juce::XmlElement& xml, const StateAttribute& attribute)
 {
-    const auto value = xml.getDoubleAttribute (attribute.name, attribute.defaultValue);
+    const auto value = readNumber (xml, attribute.name, attribute.defaultValue);
 
     if (! std::isfinite (value))
         return attribute.defaultValue;
@@ -333,6 +424,11 @@ double readLearnedValue (const juce::XmlElement& xml, const StateAttribute& attr
 } // namespace
 
 //==============================================================================
+double readStateNumber (const juce::String& text)
+{
+    return withReadableExponent (text).getDoubleValue();
+}
+
 void writeState (const SavedState& state, juce::MemoryBlock& destData)
 {
     juce::XmlElement xml (stateTag);

@@ -99,6 +99,13 @@ inline constexpr StateAttribute stateAttributes[] = {
     state_attributes::flagAttribute ("analysisDiscarded", &SavedState::analysisDiscarded, StateAttribute::rareFlag),
 };
 
+/** A number of a chunk's attribute, read by the framework's parser as every
+    value is. The parser reads an exponent into an int, and one of about ten
+    digits or more overflows it; such an exponent is shortened first to one
+    with the same outcome (infinity or zero, by its sign). Every other text
+    reaches the parser unchanged. */
+double readStateNumber (const juce::String& text);
+
 /** Replaces `destData` with the chunk of `state`. */
 void writeState (const SavedState& state, juce::MemoryBlock& destData);
 

@@ -50,6 +50,23 @@ struct Case
 
 inline int frameAt (double time) { return static_cast<int> (time * rate); }
 
+/** Replaces the material with a 997 Hz tone of peak `scale` on both channels. */
+inline void replaceWithTone (juce::AudioBuffer<float>& audio, float scale)
+{
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            audio.setSample (c, i, scale * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * 997.0 * i / rate)));
+}
+
+/** One sample of `value` every 0.53 s in the left channel, the first where
+    the capture starts: its overflow reaches the level windows before they
+    give any value. */
+inline void addSparseSpikes (juce::AudioBuffer<float>& audio, float value)
+{
+    for (double t = 0.0; t < seconds; t += 0.53)
+        audio.setSample (0, frameAt (t), value);
+}
+
 inline const std::vector<Case>& cases()
 {
     static const std::vector<Case> table = {
@@ -71,6 +88,32 @@ inline const std::vector<Case>& cases()
                   for (int c = 0; c < 2; ++c)
                       audio.setSample (c, i, (i + c) % 2 == 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max());
           },
+          true },
+        // Far enough beyond full scale, the overflow left the analysis no level at
+        // all, and the material read as silence.
+        { "a tone at 1e22", [] (juce::AudioBuffer<float>& audio)
+          { replaceWithTone (audio, 1.0e22f); },
+          true },
+        { "a tone at 1e25", [] (juce::AudioBuffer<float>& audio)
+          { replaceWithTone (audio, 1.0e25f); },
+          true },
+        { "a tone at 1e30", [] (juce::AudioBuffer<float>& audio)
+          { replaceWithTone (audio, 1.0e30f); },
+          true },
+        { "a tone at 1e35", [] (juce::AudioBuffer<float>& audio)
+          { replaceWithTone (audio, 1.0e35f); },
+          true },
+        { "a tone at 1e37", [] (juce::AudioBuffer<float>& audio)
+          { replaceWithTone (audio, 1.0e37f); },
+          true },
+        { "a tone at 3e38", [] (juce::AudioBuffer<float>& audio)
+          { replaceWithTone (audio, 3.0e38f); },
+          true },
+        { "sparse 1e30 spikes", [] (juce::AudioBuffer<float>& audio)
+          { addSparseSpikes (audio, 1.0e30f); },
+          true },
+        { "sparse spikes at minus the float maximum", [] (juce::AudioBuffer<float>& audio)
+          { addSparseSpikes (audio, -std::numeric_limits<float>::max()); },
           true },
         { "NaN and infinities",
           [] (juce::AudioBuffer<float>& audio)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -158,4 +159,51 @@ TEST (AnalyseCapture, IdenticalStereoChannelsAnalyseLikeMono)
 
     expectSameResult (analyseCapture (synthetic::dualMono (mono), 2, false, false, 44100.0), one);
     EXPECT_TRUE (one.transient);
+}
+
+TEST (AnalyseCapture, LevelsBeyondWhatItsWindowsHoldMarkTheResultOverflowed)
+{
+    // The level windows hold mean squares as float: beyond about 1.8e19 their
+    // sums overflow, the loudness values are lost, and such material passed
+    // for silence with the default result.
+    const auto spiked = [] (float value)
+    {
+        auto s = synthetic::decayingHits (6.0, rate, 2);
+        for (std::size_t i = 0; i < s.size(); i += 25440)
+            s[i] = value;
+        return s;
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::vector<float> samples;
+        int channels = 2;
+    };
+
+    for (const auto& c : { Case{ "tone at 1e22", synthetic::sine (6.0, rate, 2, 997.0, 1.0e22) },
+                           Case{ "tone at 1e25", synthetic::sine (6.0, rate, 2, 997.0, 1.0e25) },
+                           Case{ "tone at 1e30", synthetic::sine (6.0, rate, 2, 997.0, 1.0e30) },
+                           Case{ "tone at 1e35", synthetic::sine (6.0, rate, 2, 997.0, 1.0e35) },
+                           Case{ "tone at 1e37", synthetic::sine (6.0, rate, 2, 997.0, 1.0e37) },
+                           Case{ "tone at 3e38", synthetic::sine (6.0, rate, 2, 997.0, 3.0e38) },
+                           Case{ "sparse 1e30 spikes", spiked (1.0e30f) },
+                           Case{ "sparse spikes at minus the float maximum", spiked (-std::numeric_limits<float>::max()) },
+                           // Only the unweighted windows (the simulation's) overflow.
+                           Case{ "20 Hz tone at 2e19", synthetic::sine (6.0, rate, 2, 20.0, 2.0e19) },
+                           // Only the K-weighted ones: the shelf lifts it beyond.
+                           Case{ "12 kHz tone at 1.5e19", synthetic::sine (6.0, rate, 1, 12000.0, 1.5e19), 1 } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto r = analyseCapture (c.samples, c.channels, false, false, rate);
+        auto expected = defaultAnalysisResult();
+        expected.overflowed = true;
+        expectSameResult (r, expected);
+    }
+
+    // Far beyond full scale, but within what the windows hold: measured.
+    const auto loud = analyseCapture (synthetic::sine (6.0, rate, 2, 997.0, 1.0e19), 2, false, false, rate);
+    EXPECT_FALSE (loud.overflowed);
+    EXPECT_TRUE (hasOnlyFiniteValues (loud));
+    EXPECT_NEAR (loud.peakDb, 380.0, 0.5);
 }

@@ -22,6 +22,7 @@ inline void expectSameResult (const AnalysisResult& actual, const AnalysisResult
     EXPECT_EQ (actual.drPct, expected.drPct);
     EXPECT_EQ (actual.transient, expected.transient);
     EXPECT_EQ (actual.sustained, expected.sustained);
+    EXPECT_EQ (actual.overflowed, expected.overflowed);
 }
 
 /** The fixed result of a capture with nothing to analyse. */

@@ -251,3 +251,20 @@ TEST_F (OfflineHost, SaysWhenTheAnalysisWasDiscardedAndWhichSettingsItKept)
         << result.output;
     EXPECT_FALSE (result.output.contains ("-nan") || result.output.contains (" nan")) << result.output;
 }
+
+TEST_F (OfflineHost, MaterialThatOverflowsTheAnalysisIsReportedDiscardedNeverAsNothingHeard)
+{
+    for (const auto& extreme : extreme_audio::cases())
+    {
+        SCOPED_TRACE (extreme.name);
+        auto audio = extreme_audio::musicLikeNoise();
+        extreme.damage (audio);
+        const auto input = directory.getChildFile ("extreme.wav");
+        writeWav (input, audio, extreme_audio::rate, 32);
+
+        const auto result = runHost ({ input.getFullPathName(), "-o", directory.getChildFile ("out.wav").getFullPathName() });
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_EQ (result.output.contains ("analysis discarded:"), extreme.analysisDiscarded) << result.output;
+        EXPECT_FALSE (result.output.contains ("heard nothing")) << result.output;
+    }
+}

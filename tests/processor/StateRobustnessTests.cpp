@@ -1,7 +1,10 @@
 #include "StateFuzzChecks.h"
 #include "StateTestHelpers.h"
+#include "processor/StateCodec.h"
 
 #include <cmath>
+#include <string>
+#include <utility>
 
 using namespace state_test;
 
@@ -78,6 +81,9 @@ TEST (SavedStateRobustness, ValuesThatWouldBreakTheChainAreReplacedAndSoundOnesK
         { R"(relFast="-1e300" relSlow="1e309")", 2.0, 6.0, 10.0, -1e6, 650.0, 0.0 },
         { R"(autoGain="nan")", 2.0, 6.0, 10.0, 180.0, 650.0, 0.0 },
         { R"(autoGain="1e999")", 2.0, 6.0, 10.0, 180.0, 650.0, 0.0 },
+        // Exponents beyond the parser's int: infinity or zero, as their sign says.
+        { R"(ratio="1e99999999999" knee="-1e4294967296" relFast="2e+4294967296")", 2.0, 6.0, 10.0, 180.0, 650.0, 0.0 },
+        { R"(maxGR="1e-99999999999" autoGain="5e-4294967296" relSlow="-3e-4294967296")", 2.0, 6.0, 0.0, 180.0, 0.0, 0.0 },
         // Finite and sound: kept as read.
         { R"(ratio="1e6" knee="-3" maxGR="40" relFast="-5" relSlow="0" autoGain="-30")", 1e6, -3.0, 40.0, -5.0, 0.0, -30.0 },
         { R"(ratio="0.25" relSlow="-650" autoGain="1e200")", 0.25, 6.0, 10.0, 180.0, -650.0, 1e200 },
@@ -101,6 +107,90 @@ TEST (SavedStateRobustness, ValuesThatWouldBreakTheChainAreReplacedAndSoundOnesK
 
         EXPECT_GT (processAndCheckFinite (p, 200), 0.0f) << "the output must not fall silent";
         EXPECT_TRUE (std::isfinite (p.getGainReductionDb()));
+    }
+}
+
+TEST (SavedStateRobustness, NumbersReadAsTheParserReadsThemAndOverlongExponentsAsTheirInfinityOrZero)
+{
+    const auto same = [] (double a, double b)
+    { return (std::isnan (a) && std::isnan (b)) || (a == b && std::signbit (a) == std::signbit (b)); };
+
+    const std::string mantissa300 = "1" + std::string (299, '0');
+    const std::string mantissa26 = "1" + std::string (25, '0'); // 8 digits beyond the 18 kept
+
+    // Texts the parser reads without overflowing: the same value as it gives.
+    const std::string safe[] = {
+        "1e0000000000005",
+        "1e-0000000000005",
+        "1e+0000000000005",
+        "2.5E+3",
+        "1e309",
+        "1e310",
+        "1e-308",
+        "1e-309",
+        "1e2147483647",
+        "-1e2147483647",
+        "1e-2147483647",
+        "-1e-2147483647",
+        mantissa26 + "e2147483639",
+        mantissa300 + "e-2147483647",
+        mantissa300 + "e-300",
+        mantissa300 + "e-600",
+        "1" + std::string (20000, '0') + "e-19990",
+        "0." + std::string (400, '0') + "1e700",
+        "123456789012345678901234567890e-12",
+        "-0e-400",
+        "0e400",
+        "nan",
+        "-inf",
+        "+inf",
+        "1.5e",
+        "1.5e-",
+        "e99999999999",
+        ".e99999999999",
+        "-.e-99999999999",
+        "x1e99999999999",
+        " \t12.5e3xyz",
+        "0x1p3",
+        "",
+    };
+
+    for (const auto& text : safe)
+    {
+        SCOPED_TRACE (text.substr (0, 60));
+        const juce::String value (text);
+        EXPECT_TRUE (same (readStateNumber (value), value.getDoubleValue()));
+    }
+
+    // Texts whose exponent, alone or with the digits beyond the kept ones,
+    // leaves the parser's int: the value of the same mantissa with an exponent
+    // the parser reads safely that lies beyond the same bound.
+    const std::pair<std::string, std::string> overlong[] = {
+        { "1e99999999999", "1e400" },
+        { "-1e99999999999", "-1e400" },
+        { "1E+99999999999", "1e400" },
+        { "1e-99999999999", "1e-400" },
+        { "-1e-99999999999", "-1e-400" },
+        { "1e2147483648", "1e400" },
+        { "1e-2147483648", "1e-400" },
+        { "1e4294967296", "1e400" },
+        { "5e-4294967296", "5e-400" },
+        { "1e000000000099999999999", "1e400" },
+        { "0e99999999999", "0e400" },
+        { "-0.0e-99999999999", "-0e-400" },
+        { mantissa26 + "e2147483640", "1e400" },
+        { mantissa300 + "e-99999999999", mantissa300 + "e-999" },
+        { "-" + mantissa300 + "." + std::string (300, '9') + "e-99999999999", "-" + mantissa300 + "e-999" },
+        { std::string (300, '9') + "e" + std::string (300, '9'), "1e400" },
+        { " 2.5e99999999999 trailing", "2.5e400" },
+    };
+
+    for (const auto& [text, equivalent] : overlong)
+    {
+        SCOPED_TRACE (text.substr (0, 60));
+        const auto expected = juce::String (equivalent).getDoubleValue();
+        ASSERT_TRUE (std::isinf (expected) || expected == 0.0);
+        EXPECT_TRUE (same (readStateNumber (juce::String (text)), expected));
     }
 }
 
