@@ -133,12 +133,7 @@ void ChainState::applyPendingChanges (PendingChainChanges& pending)
         seedMaterialDetector (pending.newMaterialPower);
 
     if (pending.resetMaterial)
-    {
-        materialPower = 0.0;
-        materialCounter = 0;
-        materialReferencePower = 0.0;
-        materialChanged = false;
-    }
+        switchMaterialDetectorOff();
 
     pending = {};
 }
@@ -147,6 +142,14 @@ void ChainState::restartFade (int length) noexcept
 {
     fadePosition = 0;
     fadeLength = length;
+}
+
+void ChainState::switchMaterialDetectorOff() noexcept
+{
+    materialPower = 0.0;
+    materialCounter = 0;
+    materialReferencePower = 0.0;
+    materialChanged = false;
 }
 
 void ChainState::seedMaterialDetector (double power) noexcept
@@ -433,10 +436,5 @@ void ChainState::resetNonFiniteState (const ChainParameters& parameters) noexcep
 
     // The material detector starts off, as before any learned result.
     if (! std::isfinite (materialPower) || ! std::isfinite (materialReferencePower))
-    {
-        materialPower = 0.0;
-        materialCounter = 0;
-        materialReferencePower = 0.0;
-        materialChanged = false;
-    }
+        switchMaterialDetectorOff();
 }

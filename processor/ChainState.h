@@ -143,6 +143,7 @@ private:
     void advanceFade (int numSamples) noexcept;
     void updateMaterialDetector (float blockInputPeak, bool isLearned, double sampleRate);
     void resetNonFiniteState (const ChainParameters& parameters) noexcept;
+    void switchMaterialDetectorOff() noexcept; // as before any learned result
 
     std::atomic<float> detectorLevel{ 0.0f };
     float gainReductionState = 0.0f;

@@ -78,12 +78,18 @@ bool isId (const std::uint8_t* p, const char* id)
     return std::memcmp (p, id, 4) == 0;
 }
 
+/** A byte of a chunk id that reads as itself: printable ASCII. */
+bool isPrintable (std::uint8_t byte)
+{
+    return byte >= 0x20 && byte < 0x7f;
+}
+
 /** A chunk id for a message: its bytes may be anything, a line break too. */
 std::string printableId (const std::uint8_t* p)
 {
     std::string id;
     for (int i = 0; i < 4; ++i)
-        id += p[i] >= 0x20 && p[i] < 0x7f ? static_cast<char> (p[i]) : '?';
+        id += isPrintable (p[i]) ? static_cast<char> (p[i]) : '?';
     return id;
 }
 
@@ -122,7 +128,7 @@ bool isPlausibleChunk (ByteSource& source, std::uint64_t position, std::uint64_t
         return false;
 
     for (int i = 0; i < 4; ++i)
-        if (chunk[i] < 0x20 || chunk[i] >= 0x7f)
+        if (! isPrintable (chunk[i]))
             return false;
 
     return isId (chunk, "data") || le32 (chunk + 4) <= fileSize - (position + sizeof (chunk));

@@ -39,14 +39,7 @@ private:
     void (*previousHandler) (int) = nullptr;
 };
 
-juce::AudioBuffer<float> tone (int channels, int frames)
-{
-    juce::AudioBuffer<float> audio (channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < frames; ++i)
-            audio.setSample (c, i, 0.5f * static_cast<float> (std::sin (0.01 * i * (c + 1))));
-    return audio;
-}
+using host_run::tone;
 
 /** Writes `audio` as the host does, in blocks; the HostError's message, or
     nothing when the output was committed. */

@@ -5,12 +5,25 @@
 // filling the disk of the machine that runs the tests) and a run that hangs
 // is killed after a minute.
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace host_run
 {
+/** A sine of half full scale, a slightly higher one in each further channel. */
+inline juce::AudioBuffer<float> tone (int channels, int frames)
+{
+    juce::AudioBuffer<float> audio (channels, frames);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            audio.setSample (c, i, 0.5f * static_cast<float> (std::sin (0.01 * i * (c + 1))));
+    return audio;
+}
+
 struct RunResult
 {
     int exitCode = -1;

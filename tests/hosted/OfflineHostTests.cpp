@@ -13,6 +13,7 @@
 namespace
 {
 using host_run::runHost;
+using host_run::tone;
 
 void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits = 16)
 {
@@ -24,15 +25,6 @@ void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
     ASSERT_NE (writer, nullptr);
     stream.release();
     writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-}
-
-juce::AudioBuffer<float> tone (int channels, int frames)
-{
-    juce::AudioBuffer<float> audio (channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < frames; ++i)
-            audio.setSample (c, i, 0.5f * static_cast<float> (std::sin (0.01 * i * (c + 1))));
-    return audio;
 }
 
 using OfflineHost = host_run::ScratchDirectoryTest;
