@@ -69,8 +69,14 @@ std::uint64_t framesForSeconds (double seconds, double sampleRate) noexcept
 
 double usableSampleRate (double rate) noexcept
 {
-    if (! std::isfinite (rate))
+    // Below zero every rate-derived coefficient would exceed 1 and the chain
+    // would run away, so it counts as a rate that is not a number does.
+    if (! std::isfinite (rate) || rate < 0.0)
         return initialSampleRate;
 
-    return std::clamp (rate, -highestSampleRate, highestSampleRate);
+    // -0.0 is 0 (a clamp would hand it back, and 1 / -0.0 is -inf).
+    if (rate == 0.0)
+        return 0.0;
+
+    return std::min (rate, highestSampleRate);
 }

@@ -153,6 +153,6 @@ constexpr double initialSampleRate = 44100.0;
 constexpr double highestSampleRate = 3072000.0;
 
 /** The rate to work at for a rate that the host gives: one that is not finite
-    counts as the initial rate, one beyond the highest (either way) as the
-    highest with its sign; any other, 0 and negative ones included, is kept. */
+    or is below zero counts as the initial rate, one above the highest as the
+    highest; 0 (of either sign) is +0, and any other is kept. */
 double usableSampleRate (double rate) noexcept;

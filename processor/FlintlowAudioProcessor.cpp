@@ -253,10 +253,10 @@ void FlintlowAudioProcessor::setStateInformation (const void* data, int sizeInBy
     capture.setProgress (state.learned ? 1.0f : 0.0f);
 
     // What the pick-up derived from the learned level is not in the chunk, so
-    // it is derived again by the same rule. A level of -120 says nothing was
-    // measured, and then what is in force stays, unless the analysis was
-    // discarded: its pick-up took the level as it stands.
-    if (state.learned && (state.rmsDb > -120.0 || state.analysisDiscarded))
+    // it is derived again by the same rule, for every level: a learned -120
+    // comes from a result whose pick-up set the lowest threshold and left the
+    // detector off.
+    if (state.learned)
     {
         const auto seeds = levelSeedsFor (state.rmsDb);
         lowLevelThreshold = seeds.lowLevelThreshold;

@@ -242,7 +242,7 @@ TEST (FramesForSeconds, RoundsHalfAwayFromZeroAndIsAtLeastOne)
         EXPECT_EQ (framesForSeconds (c.seconds, c.rate), c.frames) << c.seconds << " s at " << c.rate;
 }
 
-TEST (UsableSampleRate, TakesARateThatIsNotFiniteAsTheInitialAndHoldsTheRestWithinTheHighest)
+TEST (UsableSampleRate, TakesARateThatIsNotFiniteOrBelowZeroAsTheInitialAndHoldsTheRestWithinTheHighest)
 {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     constexpr double inf = std::numeric_limits<double>::infinity();
@@ -264,12 +264,21 @@ TEST (UsableSampleRate, TakesARateThatIsNotFiniteAsTheInitialAndHoldsTheRestWith
         { -inf, 44100.0 },
         { nan, 44100.0 },
         { 0.0, 0.0 },
+        { -0.0, 0.0 },
         { 1e-300, 1e-300 },
-        { -48000.0, -48000.0 },
-        { -1e12, -3072000.0 },
-        { -largest, -3072000.0 },
+        { 1e-310, 1e-310 },
+        { -1e-310, 44100.0 },
+        { -1.0, 44100.0 },
+        { -48000.0, 44100.0 },
+        { -1e12, 44100.0 },
+        { -largest, 44100.0 },
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (usableSampleRate (c.given), c.used) << c.given;
+    {
+        const double used = usableSampleRate (c.given);
+        EXPECT_EQ (used, c.used) << c.given;
+        // -0.0 equals 0.0; only the sign bit tells them apart.
+        EXPECT_FALSE (std::signbit (used)) << c.given;
+    }
 }

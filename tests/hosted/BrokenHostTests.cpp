@@ -172,10 +172,10 @@ TEST (BrokenHost, ParameterValuesThatAreNotFiniteChangeNothing)
         }
 }
 
-TEST (BrokenHost, AbsurdSampleRatesRunAsTheNearestSupportedRate)
+TEST (BrokenHost, AbsurdSampleRatesRunAsASupportedRate)
 {
-    // A rate that is not finite runs as 44.1 kHz, one above 3.072 MHz as
-    // that: the same output as an instance activated at that rate, and no
+    // A rate that is not finite or is below zero runs as 44.1 kHz, one above
+    // 3.072 MHz as that, -0 as 0: the same output as an instance activated at that rate, and no
     // more memory. Activated at 1e9 Hz, the module used to zero-fill a
     // detector window of 3e9 values.
     constexpr double highest = 3072000.0;
@@ -213,6 +213,11 @@ TEST (BrokenHost, AbsurdSampleRatesRunAsTheNearestSupportedRate)
         { "1e12", 1e12, highest },
         { "NaN", std::numeric_limits<double>::quiet_NaN(), 44100.0 },
         { "+infinity", std::numeric_limits<double>::infinity(), 44100.0 },
+        // Below zero the rate-derived coefficients exceeded 1: runaway or NaN output.
+        { "-44100", -44100.0, 44100.0 },
+        { "-1e12", -1e12, 44100.0 },
+        { "a negative denormal", -1e-310, 44100.0 },
+        { "-0", -0.0, 0.0 },
     };
 
     std::map<double, juce::AudioBuffer<float>> references;

@@ -226,10 +226,10 @@ TEST (BrokenHost, RunningStateThatIsNotFiniteIsResetAtTheBlocksEnd)
     }
 }
 
-TEST (BrokenHost, AbsurdSampleRatesRunAsTheNearestSupportedRate)
+TEST (BrokenHost, AbsurdSampleRatesRunAsASupportedRate)
 {
-    // A rate that is not finite is the initial 44.1 kHz, one beyond 3.072 MHz
-    // either way is that, with its sign. Everything that depends on the rate
+    // A rate that is not finite or is below zero is the initial 44.1 kHz, one
+    // beyond 3.072 MHz is that, and -0 is 0. Everything that depends on the rate
     // (the windows, the fade, the capture's storage and limits, the state
     // restore, a new learning cycle) then runs as at the rate taken; blocks of
     // 0 to 65536 frames, larger than prepared, come in between. Under the
@@ -289,8 +289,12 @@ TEST (BrokenHost, AbsurdSampleRatesRunAsTheNearestSupportedRate)
         { "1e12", 1e12, highest },
         { "1e9", 1e9, highest },
         { "the largest double", largest, highest },
-        { "-1e12", -1e12, -highest },
-        { "the lowest double", -largest, -highest },
+        { "-1e12", -1e12, 44100.0 },
+        { "the lowest double", -largest, 44100.0 },
+        { "-44100", -44100.0, 44100.0 },
+        { "-1", -1.0, 44100.0 },
+        { "a negative denormal", -1e-310, 44100.0 },
+        { "-0", -0.0, 0.0 },
     };
 
     std::map<double, juce::AudioBuffer<float>> references;
@@ -304,7 +308,6 @@ TEST (BrokenHost, AbsurdSampleRatesRunAsTheNearestSupportedRate)
             references.emplace (c.takenAs, exercise (c.takenAs));
 
         EXPECT_EQ (differingSamples (output, references.at (c.takenAs)), 0);
-        if (c.takenAs > 0.0)
-            EXPECT_TRUE (allFinite (output));
+        EXPECT_TRUE (allFinite (output));
     }
 }
