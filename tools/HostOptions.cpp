@@ -7,7 +7,13 @@
 
 std::optional<double> parseNumber (const juce::String& text)
 {
-    const auto utf8 = text.toStdString();
+    // White space around a number is taken on either side alike; strtod
+    // alone skips it only before.
+    constexpr const char* space = " \t\n\v\f\r";
+    auto utf8 = text.toStdString();
+    utf8.erase (0, utf8.find_first_not_of (space));
+    utf8.erase (utf8.find_last_not_of (space) + 1);
+
     if (utf8.empty())
         return std::nullopt;
 
@@ -150,8 +156,15 @@ bool readParameterSetting (ArgumentReader& reader, HostOptions& options)
     if (! text->contains ("="))
         return reader.refuse ("--set takes NAME=VALUE, e.g. \"Glue Mode=On\", not \"" + *text + "\"");
 
-    options.parameterSettings.emplace_back (text->upToFirstOccurrenceOf ("=", false, false).trim(),
-                                            text->fromFirstOccurrenceOf ("=", false, false).trim());
+    const auto name = text->upToFirstOccurrenceOf ("=", false, false).trim();
+    const auto value = text->fromFirstOccurrenceOf ("=", false, false).trim();
+
+    // A second value for one parameter would silently replace the first.
+    for (const auto& [earlierName, earlierValue] : options.parameterSettings)
+        if (earlierName.equalsIgnoreCase (name))
+            return reader.refuse ("--set gives " + name + " twice (\"" + earlierName + "=" + earlierValue + "\", then \"" + name + "=" + value + "\"); give each parameter once");
+
+    options.parameterSettings.emplace_back (name, value);
     return true;
 }
 
@@ -217,10 +230,15 @@ bool readArgument (ArgumentReader& reader, HostOptions& options)
     else if (arg == "-r" || arg == "--rate")
     {
         options.rateGiven = true; // a bad value refuses the whole command line anyway
-        return store (reader.number (8000.0, 384000.0), options.demoRate);
+        // A WAV header holds whole hertz: a fraction would be reported as one
+        // rate and written as another.
+        return store (reader.whole (8000, 384000), options.demoRate);
     }
     else if (arg == "--seconds")
+    {
+        options.secondsGiven = true;
         return store (reader.number (1.0, 3600.0), options.demoSeconds);
+    }
     else if (arg == "--realtime")
         options.realtime = true;
     else if (arg == "--fast")
@@ -228,7 +246,10 @@ bool readArgument (ArgumentReader& reader, HostOptions& options)
     else if (arg == "--set")
         return readParameterSetting (reader, options);
     else if (arg == "--mono")
+    {
         options.demoChannels = 1;
+        options.monoGiven = true;
+    }
     else if (arg == "--bits")
         return readOutputBits (reader, options);
     else if (arg == "--tempo")

@@ -29,7 +29,9 @@ struct HostOptions
     bool realtime = false;                                                // real-time mode, paced at real-time speed
     bool quiet = false;
     bool help = false;
-    bool rateGiven = false;
+    bool rateGiven = false; // these three apply to the demo only
+    bool secondsGiven = false;
+    bool monoGiven = false;
 };
 
 /** The host's exit codes, as its usage text lists them. */
@@ -47,7 +49,8 @@ struct HostError
     int exitCode = exitFailed;
 };
 
-/** A finite number written in full, or nothing. */
+/** A finite number written in full, with or without white space around
+    it, or nothing. */
 std::optional<double> parseNumber (const juce::String& text);
 
 /** Parses the arguments; on a bad argument returns nothing and sets `error`. */

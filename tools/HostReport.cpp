@@ -167,11 +167,20 @@ void printOverFullScale (const RenderSummary& summary)
         return;
     }
 
-    // Lowering by the peak's excess, rounded up, brings it to full scale.
-    const auto excess = std::ceil (std::max (summary.outputLevels.peakDb(), 0.1) * 10.0) / 10.0;
     std::cout << "  clipped: " << over.samples << " samples in " << over.places << (over.places == 1 ? " place" : " places")
               << " lie beyond full scale and were cut to it in the " << summary.outputBits << "-bit output; render to 32-bit float"
-              << " (--bits 32), or lower Output Gain by " << juce::String (excess, 1) << " dB or more\n";
+              << " (--bits 32)";
+
+    // Bypassed, the plug-in's gain does nothing: the input itself is that loud.
+    if (summary.bypassed)
+    {
+        std::cout << "; bypassed, the plug-in passes the input on as it is\n";
+        return;
+    }
+
+    // Lowering by the peak's excess, rounded up, brings it to full scale.
+    const auto excess = std::ceil (std::max (summary.outputLevels.peakDb(), 0.1) * 10.0) / 10.0;
+    std::cout << ", or lower Output Gain by " << juce::String (excess, 1) << " dB or more\n";
 }
 
 void printNonFinite (const char* where, juce::int64 count, const juce::String& fate)
@@ -287,7 +296,7 @@ void printReport (juce::AudioPluginInstance& instance, const juce::PluginDescrip
     std::cout << "  output  " << summary.outputFile.getFullPathName() << " ("
               << (summary.outputBits == 32 ? juce::String ("32-bit float") : juce::String (summary.outputBits) + "-bit") << ")\n";
     std::cout << "  mode    " << (summary.realtime ? "real time, paced as live playback" : "offline, as a DAW's export: the same input gives the same file") << "\n";
-    std::cout << "  blocks  " << summary.blockSize << " frames";
+    std::cout << "  blocks  " << summary.blockSize << (summary.blockSize == 1 ? " frame" : " frames");
     if (summary.loopWraps >= 0)
         std::cout << ", host loop wrapped " << summary.loopWraps << " times";
     std::cout << "\n";

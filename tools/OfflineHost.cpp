@@ -136,6 +136,27 @@ private:
     juce::int64 aheadStart = 0;
 };
 
+/** The options that shape the demo do nothing to an input file: say so
+    instead of dropping them unseen. */
+void noteDemoOnlyOptions (const HostOptions& options, const InputSource& source)
+{
+    if (options.rateGiven)
+        std::cerr << "note: --rate applies to the demo only; the input plays at its own "
+                  << plainNumber (source.sampleRate) << " Hz\n";
+
+    if (options.secondsGiven)
+        std::cerr << "note: --seconds applies to the demo only; the input plays in full ("
+                  << secondsOf (static_cast<std::uint64_t> (source.length), source.sampleRate) << ")\n";
+
+    if (options.monoGiven)
+        std::cerr << "note: --mono applies to the demo only; the input plays as it is, in "
+                  << (source.channels == 1 ? "mono" : "stereo") << "\n";
+
+    if (options.saveDemo != juce::File())
+        std::cerr << "note: --save-demo applies to the demo only; nothing is written to "
+                  << options.saveDemo.getFullPathName() << "\n";
+}
+
 bool sameFile (const juce::File& a, const juce::File& b)
 {
     if (a == b)
@@ -332,9 +353,8 @@ int run (const HostOptions& options)
     if (options.input != juce::File() && sameFile (options.input, outputFile))
         throw HostError{ "the output would overwrite the input: " + outputFile.getFullPathName(), exitUsage };
 
-    if (options.rateGiven && options.input != juce::File())
-        std::cerr << "note: --rate applies to the demo only; the input plays at its own "
-                  << plainNumber (source.sampleRate) << " Hz\n";
+    if (options.input != juce::File())
+        noteDemoOnlyOptions (options, source);
 
     if (source.claimedLength > source.length)
     {

@@ -225,6 +225,16 @@ TEST_F (OfflineHostInput, TheReportSaysWhatHappened)
     const auto in = input.getFullPathName();
     const auto out = directory.getChildFile ("out.wav").getFullPathName();
 
+    // A second of float samples beyond full scale, which a bypassed plug-in
+    // passes on as they are.
+    std::vector<float> loudSamples;
+    for (int i = 0; i < 8000; ++i)
+        for (int c = 0; c < 2; ++c)
+            loudSamples.push_back (static_cast<float> (raw_wav::toneAt (c, i, 1.5)));
+    const auto loud = write ("loud.wav", raw_wav::riff ({ raw_wav::chunk ("fmt ", raw_wav::formatBody (3, 2, 8000, 32)),
+                                                          raw_wav::chunk ("data", raw_wav::float32Samples (loudSamples)) }))
+                          .getFullPathName();
+
     struct Case
     {
         const char* what;
@@ -248,6 +258,23 @@ TEST_F (OfflineHostInput, TheReportSaysWhatHappened)
           { in, "-o", out, "--set", "Threshold=-1e-320" },
           { "Threshold         " },
           { "error" } },
+        { "blocks of one frame",
+          { in, "-o", out, "-b", "1" },
+          { "\n  blocks  1 frame\n" },
+          { "1 frames" } },
+        // Bypassed, the plug-in's gain changes nothing: only a float output helps.
+        { "clipped while bypassed",
+          { loud, "-o", out, "--bits", "16", "--set", "Bypass=On" },
+          { "lie beyond full scale and were cut to it in the 16-bit output; render to 32-bit float (--bits 32); bypassed, the plug-in passes the input on as it is\n" },
+          { "Output Gain by" } },
+        { "clipped while bypassed, with the gain lowered",
+          { loud, "-o", out, "--bits", "24", "--set", "Bypass=On", "--set", "Output Gain=-12" },
+          { "lie beyond full scale and were cut to it in the 24-bit output; render to 32-bit float (--bits 32); bypassed, the plug-in passes the input on as it is\n" },
+          { "Output Gain by" } },
+        { "clipped and not bypassed",
+          { loud, "-o", out, "--bits", "16" },
+          { "render to 32-bit float (--bits 32), or lower Output Gain by " },
+          { "bypassed" } },
     };
 
     for (const auto& c : cases)
@@ -263,6 +290,130 @@ TEST_F (OfflineHostInput, TheReportSaysWhatHappened)
             EXPECT_FALSE (result.output.contains (part)) << part << "\n"
                                                          << result.output;
     }
+}
+
+TEST_F (OfflineHostInput, ARepeatedParameterOrAFractionOfAHertzIsRefused)
+{
+    const auto in = write ("in.wav", raw_wav::riff ({ raw_wav::chunk ("fmt ", raw_wav::formatBody (1, 2, 8000, 16)),
+                                                      raw_wav::chunk ("data", raw_wav::pcm16Tone (2, 800)) }))
+                        .getFullPathName();
+    const auto output = directory.getChildFile ("out.wav");
+    const auto out = output.getFullPathName();
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray arguments;
+        const char* says;
+    };
+
+    const Case cases[] = {
+        { "one parameter twice", { in, "-o", out, "--set", "Mix=10", "--set", "Mix=90" }, "--set gives Mix twice (\"Mix=10\", then \"Mix=90\"); give each parameter once" },
+        { "its name in another case", { in, "-o", out, "--set", "Glue Mode=On", "--set", "glue MODE=Off" }, "--set gives glue MODE twice" },
+        { "a rate just under a whole hertz", { "--seconds", "1", "-o", out, "-r", "44100.9999" }, "-r takes a whole number from 8000 to 384000, not \"44100.9999\"" },
+        { "half a hertz with an input file", { in, "-o", out, "--rate", "8000.5" }, "--rate takes a whole number from 8000 to 384000, not \"8000.5\"" },
+        { "white space alone", { in, "-o", out, "-b", " " }, "-b takes a whole number from 1 to 65536, not \" \"" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto result = runHost (c.arguments);
+        EXPECT_EQ (result.exitCode, 2) << result.output;
+
+        const auto lines = juce::StringArray::fromLines (result.output.trim());
+        ASSERT_EQ (lines.size(), 1) << result.output;
+        EXPECT_TRUE (lines[0].startsWith ("flintlow_offline_host: error: ")) << lines[0];
+        EXPECT_TRUE (lines[0].contains (c.says)) << lines[0];
+        EXPECT_FALSE (output.exists());
+    }
+
+    // Each parameter once is taken, and so is a whole rate written with a fraction.
+    auto result = runHost ({ in, "-o", out, "--set", "Mix=10", "--set", "Threshold=-20" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("Mix               10.0 %")) << result.output;
+    EXPECT_TRUE (result.output.contains ("Threshold         -20.0 dBFS")) << result.output;
+
+    result = runHost ({ "--seconds", "1", "-o", out, "-r", "44100.0" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("stereo, 44100 Hz")) << result.output;
+    const auto reader = frameworkReader (output);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->sampleRate, 44100.0);
+}
+
+TEST_F (OfflineHostInput, EveryNumberTakesWhiteSpaceOnEitherSideAlike)
+{
+    const auto in = write ("in.wav", raw_wav::riff ({ raw_wav::chunk ("fmt ", raw_wav::formatBody (1, 2, 8000, 16)),
+                                                      raw_wav::chunk ("data", raw_wav::pcm16Tone (2, 8000)) }))
+                        .getFullPathName();
+    const auto out = directory.getChildFile ("out.wav").getFullPathName();
+
+    struct Case
+    {
+        const char* option;
+        const char* value;
+        juce::StringArray rest;
+        const char* says; // where the report shows the value, if it does
+    };
+
+    const juce::StringArray shortDemo{ "--seconds", "1" };
+    const Case cases[] = {
+        { "-b", "100", { in }, "blocks  100 frames" },
+        { "--bits", "24", { in }, "(24-bit)" },
+        { "--tempo", "90", { in }, "" },
+        { "--start", "2.5", { in }, "" },
+        { "--loop", "0:1", { in }, "host loop wrapped" },
+        { "-r", "22050", shortDemo, "stereo, 22050 Hz" },
+        { "--seconds", "1.5", {}, "built-in demo: 1.5 s" },
+    };
+
+    for (const auto& c : cases)
+        for (const auto& value : { " " + juce::String (c.value), juce::String (c.value) + " ", "\t" + juce::String (c.value) + "\n" })
+        {
+            SCOPED_TRACE (juce::String (c.option) + " \"" + value + "\"");
+            juce::StringArray arguments{ "-o", out, c.option, value };
+            arguments.addArray (c.rest);
+
+            const auto result = runHost (arguments);
+            ASSERT_EQ (result.exitCode, 0) << result.output;
+            if (*c.says != '\0')
+                EXPECT_TRUE (result.output.contains (c.says)) << result.output;
+        }
+}
+
+TEST_F (OfflineHostInput, OptionsForTheDemoAloneAreNotedWithAnInputFile)
+{
+    const auto in = write ("in.wav", raw_wav::riff ({ raw_wav::chunk ("fmt ", raw_wav::formatBody (1, 2, 8000, 16)),
+                                                      raw_wav::chunk ("data", raw_wav::pcm16Tone (2, 16000)) }))
+                        .getFullPathName();
+    const auto out = directory.getChildFile ("out.wav").getFullPathName();
+    const auto demo = directory.getChildFile ("demo-in.wav");
+    const juce::StringArray demoOptions{ "-o", out, "--seconds", "1", "--mono", "-r", "44100", "--save-demo", demo.getFullPathName() };
+
+    auto arguments = demoOptions;
+    arguments.add (in);
+    auto result = runHost (arguments);
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    const juce::StringArray notes{
+        "note: --rate applies to the demo only; the input plays at its own 8000 Hz\n",
+        "note: --seconds applies to the demo only; the input plays in full (2.0 s)\n",
+        "note: --mono applies to the demo only; the input plays as it is, in stereo\n",
+        "note: --save-demo applies to the demo only; nothing is written to " + demo.getFullPathName() + "\n",
+    };
+
+    for (const auto& note : notes)
+        EXPECT_TRUE (result.output.contains (note)) << note << "\n"
+                                                    << result.output;
+    EXPECT_FALSE (demo.exists());
+
+    // With the demo they do what they say, without a note.
+    result = runHost (demoOptions);
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_FALSE (result.output.contains ("applies to the demo only")) << result.output;
+    EXPECT_TRUE (result.output.contains ("built-in demo: 1.0 s, mono, 44100 Hz")) << result.output;
+    EXPECT_TRUE (demo.existsAsFile());
 }
 
 TEST (RunScript, HelpListsTheHostsOptionsWithoutBuilding)
