@@ -118,22 +118,6 @@ bool readExactly (ByteSource& source, std::uint64_t offset, void* destination, s
     return true;
 }
 
-/** Whether a chunk header that makes sense starts at `position`: an id of
-    printable characters and a size the file holds (a data chunk's may claim
-    more, as in a file cut short). */
-bool isPlausibleChunk (ByteSource& source, std::uint64_t position, std::uint64_t fileSize)
-{
-    std::uint8_t chunk[8];
-    if (! readExactly (source, position, chunk, sizeof (chunk)))
-        return false;
-
-    for (int i = 0; i < 4; ++i)
-        if (! isPrintable (chunk[i]))
-            return false;
-
-    return isId (chunk, "data") || le32 (chunk + 4) <= fileSize - (position + sizeof (chunk));
-}
-
 std::string unreadable (const std::string& why)
 {
     return "not a readable WAV file (" + why + ")";
@@ -368,25 +352,55 @@ std::string Format::describe() const
     return std::to_string (8 * bytesPerSample()) + (isFloat ? "-bit float" : "-bit PCM");
 }
 
-Inspection inspect (ByteSource& source)
+namespace
+{
+/** Where one walk of the chunk list ended. */
+struct Walk
+{
+    std::optional<Layout> layout;
+
+    // A refusal of what the walk found, such as a format the host cannot
+    // decode: another walk would find the same.
+    std::string refusal;
+
+    // Otherwise why the walk did not reach the format and the audio, and the
+    // first odd-sized chunk it passed, whose pad byte it took as there or
+    // not there: "its 5-byte 'LIST' chunk at byte 12".
+    std::string stoppedBecause;
+    std::string firstOddChunk;
+};
+
+/** Walks the chunks up to the format and the audio, taking the pad byte
+    after an odd-sized chunk as there when `padded`, as left out otherwise. */
+Walk walkChunks (ByteSource& source, bool rf64, bool padded)
 {
     const auto fileSize = source.size();
-    std::uint8_t header[12];
-
-    if (! readExactly (source, 0, header, sizeof (header)) || ! (isId (header, "RIFF") || isId (header, "RF64")) || ! isId (header + 8, "WAVE"))
-        return { std::nullopt, unreadable ("no RIFF or RF64 WAVE header") };
-
-    const bool rf64 = isId (header, "RF64");
     std::optional<std::uint64_t> ds64DataSize;
     FormatReading format;
     std::optional<std::uint64_t> dataOffset, claimedBytes;
     std::string stoppedBy; // a chunk that claims more than the file holds
-    std::uint64_t position = sizeof (header);
+    std::string firstOddChunk;
+    std::uint64_t position = 12; // after "RIFF", its size and "WAVE"
+
+    const auto stopped = [&firstOddChunk] (const std::string& why)
+    {
+        Walk walk;
+        walk.stoppedBecause = why;
+        walk.firstOddChunk = firstOddChunk;
+        return walk;
+    };
+
+    const auto refused = [] (const std::string& problem)
+    {
+        Walk walk;
+        walk.refusal = problem;
+        return walk;
+    };
 
     for (int index = 0; ! (format.format && dataOffset); ++index)
     {
         if (index == walkedChunkLimit)
-            return { std::nullopt, unreadable ("more than " + std::to_string (walkedChunkLimit) + " chunks before its audio") };
+            return stopped ("more than " + std::to_string (walkedChunkLimit) + " chunks before its audio");
 
         std::uint8_t chunk[8];
         if (! readExactly (source, position, chunk, sizeof (chunk)))
@@ -401,7 +415,7 @@ Inspection inspect (ByteSource& source)
             // The 64-bit sizes: of the RIFF, of the data and the sample count.
             std::uint8_t sizes[24];
             if (! isId (chunk, "ds64") || sizeField < sizeof (sizes) || ! readExactly (source, body, sizes, sizeof (sizes)))
-                return { std::nullopt, unreadable ("an RF64 file without a ds64 chunk") };
+                return refused (unreadable ("an RF64 file without a ds64 chunk"));
 
             ds64DataSize = le64 (sizes + 8);
         }
@@ -417,7 +431,7 @@ Inspection inspect (ByteSource& source)
         {
             format = readFormat (source, body, size);
             if (! format.problem.empty())
-                return { std::nullopt, format.problem };
+                return refused (format.problem);
         }
         else if (rf64 && sizeField == sizeInDs64)
         {
@@ -436,20 +450,24 @@ Inspection inspect (ByteSource& source)
 
         position = body + size;
 
-        // Some writers leave out the pad byte after an odd-sized chunk; the
-        // next chunk then starts a byte early.
-        if ((size & 1) != 0 && (isPlausibleChunk (source, position + 1, fileSize) || ! isPlausibleChunk (source, position, fileSize)))
-            ++position;
+        if ((size & 1) != 0)
+        {
+            if (firstOddChunk.empty())
+                firstOddChunk = "its " + std::to_string (size) + "-byte '" + printableId (chunk) + "' chunk at byte " + std::to_string (body - sizeof (chunk));
+
+            if (padded)
+                ++position;
+        }
     }
 
     const auto before = [&stoppedBy] (const std::string& what)
-    { return unreadable (stoppedBy.empty() ? "no " + what : stoppedBy + ", before its " + what); };
+    { return stoppedBy.empty() ? "no " + what : stoppedBy + ", before its " + what; };
 
     if (! format.format)
-        return { std::nullopt, before ("format chunk") };
+        return stopped (before ("format chunk"));
 
     if (! dataOffset)
-        return { std::nullopt, before ("data chunk") };
+        return stopped (before ("data chunk"));
 
     Layout layout;
     layout.format = *format.format;
@@ -460,7 +478,44 @@ Inspection inspect (ByteSource& source)
     const auto present = std::min<std::uint64_t> (*claimedBytes, fileSize - *dataOffset);
     layout.frames = present / frameBytes;
     layout.claimedFrames = *claimedBytes / frameBytes;
-    return { layout, {} };
+
+    Walk walk;
+    walk.layout = layout;
+    return walk;
+}
+} // namespace
+
+Inspection inspect (ByteSource& source)
+{
+    std::uint8_t header[12];
+
+    if (! readExactly (source, 0, header, sizeof (header)) || ! (isId (header, "RIFF") || isId (header, "RF64")) || ! isId (header + 8, "WAVE"))
+        return { std::nullopt, unreadable ("no RIFF or RF64 WAVE header") };
+
+    const bool rf64 = isId (header, "RF64");
+    const auto padded = walkChunks (source, rf64, true);
+
+    if (padded.layout)
+        return { padded.layout, {} };
+
+    if (! padded.refusal.empty())
+        return { std::nullopt, padded.refusal };
+
+    if (padded.firstOddChunk.empty())
+        return { std::nullopt, unreadable (padded.stoppedBecause) };
+
+    // Some writers leave out the pad byte after an odd-sized chunk. Only a
+    // file whose chunks, each padded, lead nowhere is read as one of theirs,
+    // so that whether a file reads never hangs on what its audio holds.
+    const auto unpadded = walkChunks (source, rf64, false);
+
+    if (unpadded.layout)
+        return { unpadded.layout, {} };
+
+    if (! unpadded.refusal.empty())
+        return { std::nullopt, unpadded.refusal };
+
+    return { std::nullopt, unreadable (padded.stoppedBecause + ", reading on past the pad byte of " + padded.firstOddChunk + "; nor does it read without pad bytes") };
 }
 
 void decode (const Format& format, const std::uint8_t* interleaved, std::size_t frames, float* const* channels)

@@ -102,7 +102,9 @@ struct Inspection
     std::string problem;
 };
 
-/** Walks the chunks up to the format and the audio. Of the other chunks it
+/** Walks the chunks up to the format and the audio, with a pad byte after
+    each odd-sized chunk; only where that walk does not reach them, walks
+    again as though every pad byte were left out. Of the other chunks it
     reads only their ids and sizes, whatever they claim to hold. */
 Inspection inspect (ByteSource& source);
 

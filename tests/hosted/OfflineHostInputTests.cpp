@@ -87,6 +87,34 @@ TEST_F (OfflineHostInput, HostileFilesEndInSecondsWithOneLineAndRenderOnlyWhatIs
     }
 }
 
+TEST_F (OfflineHostInput, AFileWithoutAPadByteRendersAsTheSameFilePadded)
+{
+    // Half a second of leading silence, and data sizes whose last byte is
+    // a space, a '|' and 0xa0: the first two used to be refused.
+    using namespace raw_wav;
+    const auto fmt16 = chunk ("fmt ", formatBody (1, 2, 8000, 16));
+
+    for (const int frames : { 8008, 8031, 8040 })
+    {
+        SCOPED_TRACE (frames);
+        const auto audio = hostile_wav::toneAfterSilence (4000, frames);
+        const auto padded = write ("padded.wav", riff ({ fmt16, chunk ("LIST", text ("INFOx")), chunk ("data", audio) }));
+        const auto unpadded = write ("unpadded.wav", riff ({ fmt16, chunkClaiming ("LIST", 5, text ("INFOx")), chunk ("data", audio) }));
+        const auto fromPadded = directory.getChildFile ("from-padded.wav");
+        const auto fromUnpadded = directory.getChildFile ("from-unpadded.wav");
+
+        auto result = runHost ({ padded.getFullPathName(), "-o", fromPadded.getFullPathName() });
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        result = runHost ({ unpadded.getFullPathName(), "-o", fromUnpadded.getFullPathName() });
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+
+        const auto reader = frameworkReader (fromUnpadded);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, frames);
+        EXPECT_TRUE (fromUnpadded.hasIdenticalContentTo (fromPadded));
+    }
+}
+
 TEST_F (OfflineHostInput, OrdinaryFilesGiveTheSamplesTheFrameworksReaderGave)
 {
     // Every sample format the framework reads, plain and extensible, mono

@@ -81,6 +81,13 @@ inline std::vector<double> toneInDoubles()
     return samples;
 }
 
+/** The tone after `silentFrames` frames of silence, stereo 16-bit: audio
+    that starts with zero bytes. */
+inline raw_wav::Bytes toneAfterSilence (int silentFrames, int frames)
+{
+    return raw_wav::join ({ raw_wav::Bytes (static_cast<std::size_t> (4 * silentFrames), 0), raw_wav::pcm16Tone (2, frames - silentFrames) });
+}
+
 inline std::vector<Case> cases()
 {
     using namespace raw_wav;
@@ -121,12 +128,26 @@ inline std::vector<Case> cases()
         { "a 3-byte bext chunk without its pad byte before the audio",
           riff ({ fmt16, chunkClaiming ("bext", 3, text ("abc")), data }),
           second, second, "", 0, readsOneSecond },
+        // Its data size, 64032 bytes, ends in the byte of a space: read
+        // with the pad byte, the chunks walk on through the silence.
+        { "a LIST chunk without its pad byte before audio that starts with 1.5 s of silence",
+          riff ({ fmt16, chunkClaiming ("LIST", 5, text ("INFOx")), chunk ("data", toneAfterSilence (12000, 2 * second + 8)) }),
+          2 * second + 8, 2 * second + 8, "", 0, "2.0 s, stereo, 8000 Hz, 16-bit PCM" },
+        { "a LIST chunk without its pad byte before an A-law format",
+          riff ({ chunkClaiming ("LIST", 5, text ("INFOx")), chunk ("fmt ", formatBody (6, 1, rate, 8)), chunk ("data", Bytes (second, 0xd5)) }),
+          0, 0, "the samples are A-law (format tag 0x0006)", 1, "" },
+        { "a printable pad byte before a chunk whose id ends in byte 1",
+          riff ({ fmt16, chunkClaiming ("LIST", 5, text ("INFOxX")), chunkClaiming ("abc\x01", 2, Bytes (2, 0)), data }),
+          second, second, "", 0, readsOneSecond },
         { "a padded odd-sized chunk before one of an unprintable id",
           riff ({ fmt16, chunk ("LIST", text ("INFOx")), chunkClaiming ("\x01\x02\x03\x04", 2, Bytes (2, 0)), data }),
           second, second, "", 0, readsOneSecond },
         { "a bext chunk before the audio that claims 4 GB",
           riff ({ fmt16, chunkClaiming ("bext", 0xffffffff, text ("hi")), data }),
           0, 0, "a 'bext' chunk claims 4294967295 bytes, past the end of the file, before its data chunk", 1, "" },
+        { "a bext chunk that claims 4 GB after an odd-sized chunk",
+          riff ({ fmt16, chunk ("LIST", text ("INFOx")), chunkClaiming ("bext", 0xffffffff, text ("hi")), data }),
+          0, 0, "(a 'bext' chunk claims 4294967295 bytes, past the end of the file, before its data chunk, reading on past the pad byte of its 5-byte 'LIST' chunk at byte 36; nor does it read without pad bytes)", 1, "" },
         { "a chunk id of control characters that claims past the end",
           riff ({ fmt16, chunkClaiming ("\n\r\x01\x7f", 0x7fffffff, {}), data }),
           0, 0, "a '\?\?\?\?' chunk claims 2147483647 bytes", 1, "" },

@@ -104,6 +104,87 @@ TEST (WavReader, ReadsAnyWindowOfInterleavedFrames)
     }
 }
 
+namespace
+{
+/** Every frame of an inspected file, channel after channel. */
+std::vector<float> readAll (const raw_wav::Bytes& file)
+{
+    wav::MemorySource source (file.data(), file.size());
+    const auto inspection = wav::inspect (source);
+    EXPECT_TRUE (inspection.layout.has_value()) << inspection.problem;
+    if (! inspection.layout.has_value())
+        return {};
+
+    const auto& layout = *inspection.layout;
+    const auto frames = static_cast<std::size_t> (layout.frames);
+    std::vector<float> samples (frames * static_cast<std::size_t> (layout.format.channels));
+    std::vector<float*> channels;
+    for (int c = 0; c < layout.format.channels; ++c)
+        channels.push_back (samples.data() + static_cast<std::size_t> (c) * frames);
+
+    wav::Reader reader (source, layout);
+    EXPECT_TRUE (reader.read (0, frames, channels.data()));
+    return samples;
+}
+} // namespace
+
+TEST (WavReader, AChunkWithoutItsPadByteReadsWhateverItsAudioAndLength)
+{
+    // Mono 8-bit, so that over 256 lengths the data size ends in every
+    // byte. Leading silence used to make the chunk walk take the pad byte
+    // as there and run on through the audio, depending on that last byte.
+    using namespace raw_wav;
+    const auto fmt = chunk ("fmt ", formatBody (1, 1, 8000, 8));
+    const auto padded = chunk ("LIST", text ("INFOx"));
+    const auto unpadded = chunkClaiming ("LIST", 5, text ("INFOx"));
+
+    const auto audioOf = [] (int kind, std::size_t size)
+    {
+        Bytes audio (size, 0);
+        for (std::size_t i = 0; i < size; ++i)
+            if (kind == 1 ? i >= 600 : kind == 2)
+                audio[i] = static_cast<std::uint8_t> (128 + std::lround (100.0 * toneAt (0, static_cast<int> (i))));
+        return audio;
+    };
+
+    const char* kinds[] = { "silence", "silence, then a tone", "a tone" };
+
+    for (int kind = 0; kind < 3; ++kind)
+        for (const bool beforeTheFormat : { false, true })
+            for (std::size_t size = 2000; size < 2256; ++size)
+            {
+                SCOPED_TRACE (std::string (kinds[kind]) + (beforeTheFormat ? ", before the format, " : ", before the audio, ") + std::to_string (size) + " bytes");
+                const auto data = chunk ("data", audioOf (kind, size));
+                const auto withPad = beforeTheFormat ? riff ({ padded, fmt, data }) : riff ({ fmt, padded, data });
+                const auto withoutPad = beforeTheFormat ? riff ({ unpadded, fmt, data }) : riff ({ fmt, unpadded, data });
+
+                const auto expected = readAll (withPad);
+                ASSERT_EQ (expected.size(), size);
+                ASSERT_EQ (readAll (withoutPad), expected);
+            }
+}
+
+TEST (WavReader, APaddedChunkReadsAsPaddedWhateverItsPadByteAndTheNextChunk)
+{
+    // Read without the pad byte, each of these files starts a plausible
+    // chunk a byte early: the pad byte and the next chunk's id.
+    using namespace raw_wav;
+    const auto fmt = chunk ("fmt ", formatBody (1, 2, 8000, 16));
+    const auto audio = pcm16Tone (2, 1000);
+
+    for (const char pad : { '\0', 'X', ' ' })
+        for (const char* nextId : { "abc\x01", "JUNK", "\x01\x02\x03\x04" })
+            for (const std::uint32_t nextSize : { 0u, 2u, 0x100u })
+            {
+                SCOPED_TRACE (std::string ("pad byte ") + std::to_string (pad) + ", next id ending in " + std::to_string (nextId[3]) + ", next size " + std::to_string (nextSize));
+                const auto file = riff ({ fmt, chunkClaiming ("LIST", 5, text (std::string ("INFOx") + pad)), chunkClaiming (nextId, nextSize, Bytes (nextSize, 0)), chunk ("data", audio) });
+                const auto inspection = inspectBytes (file);
+                ASSERT_TRUE (inspection.layout.has_value()) << inspection.problem;
+                EXPECT_EQ (inspection.layout->dataOffset, file.size() - audio.size());
+                EXPECT_EQ (inspection.layout->frames, 1000u);
+            }
+}
+
 TEST (WavReader, ScalesIntegersAsTheFrameworkDoes)
 {
     // Left-justified to 32 bits, converted to float (rounding there) and
