@@ -60,6 +60,9 @@ TEST (HostPlayHead, WrapsOnTheLoopEndsFrameOrTheFirstOneAfterIt)
     const Case cases[] = {
         { "4:12 at 120 BPM, 48 kHz", 120.0, 48000.0, 0.0, 4.0, 12.0, 512, { 288000, 480000, 672000 }, true },
         { "the same frame by frame", 120.0, 48000.0, 0.0, 4.0, 12.0, 1, { 288000, 480000, 672000 }, true },
+        { "60 BPM at 44.1 kHz in small blocks", 60.0, 44100.0, 0.0, 0.0, 4.0, 64, { 176400, 352800, 529200 }, true },
+        { "90 BPM at 44.1 kHz in odd blocks", 90.0, 44100.0, 0.0, 8.0, 16.0, 1000, { 470400, 705600, 940800 }, true },
+        { "a long way in", 60.0, 44100.0, 0.0, 32.0, 48.0, 1024, { 2116800, 2822400, 3528000 }, true },
         // 1.1 x 24000 comes out a hair above 26400 in binary.
         { "an end with no exact binary form", 120.0, 48000.0, 0.0, 0.0, 1.1, 4096, { 26400, 52800, 79200 }, true },
         { "a start inside the loop", 120.0, 48000.0, 2.5, 0.0, 4.0, 300, { 36000, 132000, 228000 }, true },
@@ -97,19 +100,24 @@ TEST (HostPlayHead, WrapsOnTheLoopEndsFrameOrTheFirstOneAfterIt)
 
 TEST (HostPlayHead, ManyCyclesStayOnTheirFrames)
 {
-    // A tenth of a beat, 2400 frames, for a thousand cycles in odd blocks: a
-    // position made by adding block lengths up would drift off the frame.
-    HostPlayHead head (48000.0, 120.0, 0.0);
-    head.setLoop (0.0, 0.1);
+    // A beat at 128 bpm and 44.1 kHz is 20671.875 frames: the nth wrap falls on
+    // the first frame at or after n times that, for a thousand cycles in odd
+    // blocks, with the fractions neither lost nor piling up.
+    HostPlayHead head (44100.0, 128.0, 0.0);
+    head.setLoop (0.0, 1.0);
 
-    const auto played = play (head, 333, 2400 * 1000);
+    const auto wrapAt = [] (juce::int64 n)
+    { return (n * 20671875 + 999) / 1000; };
+    const auto played = play (head, 333, wrapAt (1000));
 
     ASSERT_EQ (played.wrapFrames.size(), 1000u);
 
     for (size_t i = 0; i < played.wrapFrames.size(); ++i)
     {
-        ASSERT_EQ (played.wrapFrames[i], static_cast<juce::int64> (2400 * (i + 1))) << "wrap " << i + 1;
-        ASSERT_NEAR (played.ppqAtWraps[i], 0.0, 1.0e-12) << "wrap " << i + 1;
+        const auto n = static_cast<juce::int64> (i + 1);
+        ASSERT_EQ (played.wrapFrames[i], wrapAt (n)) << "wrap " << n;
+        // What the wrap is past the loop end, in quarter notes.
+        ASSERT_NEAR (played.ppqAtWraps[i], static_cast<double> (wrapAt (n) * 1000 - n * 20671875) / 20671875.0, 1.0e-12) << "wrap " << n;
     }
 }
 
