@@ -314,6 +314,7 @@ public:
     }
 
     juce::int64 startFrame() const { return start; }
+    bool listensInLoop() const { return looping && armed; }
     const PeakMeter& levelsBeforeLatestBlock() const { return heardBefore; }
 
 private:
@@ -414,7 +415,6 @@ int run (const HostOptions& options)
     summary.blockSize = options.blockSize;
     summary.frames = source.length;
     summary.realtime = options.realtime;
-    summary.looping = options.loop;
 
     Progress progress (! options.quiet, static_cast<double> (source.length) / source.sampleRate);
     juce::AudioBuffer<float> block (source.channels, options.blockSize);
@@ -497,6 +497,7 @@ int run (const HostOptions& options)
     }
 
     summary.gainChange = gainChange;
+    summary.looping = listening.listensInLoop();
 
     progress.finish();
     output.commit();
