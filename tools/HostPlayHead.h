@@ -26,7 +26,7 @@ public:
     {
     }
 
-    /** Cycles from the loop end back to the loop start. Playback that starts
+    /** Cycles from the loop end back to the loop start; set before playing. Playback that starts
         at or after the loop end never reaches it, and plays on as a DAW's does. */
     void setLoop (double startPpqOfLoop, double endPpqOfLoop)
     {
