@@ -281,21 +281,25 @@ void setParameterFromText (juce::AudioProcessorParameter& parameter, const juce:
 
 /** Follows what the plug-in listens to before it has learned: from the first
     frame above its gate (-60 dBFS), in a host loop only from the loop start
-    or a wrap on, when the plug-in arms its capture. */
+    or a wrap on, when the plug-in arms its capture. Playback past the loop
+    end, which never wraps, it listens to as to playback without a loop. */
 class ListeningTracker
 {
 public:
-    ListeningTracker (double rate, bool loopingToUse, double loopStartToUse)
+    ListeningTracker (double rate, bool loopingToUse, double loopStartToUse, double loopEndToUse)
         : sampleRate (rate)
         , looping (loopingToUse)
         , loopStart (loopStartToUse)
+        , loopEnd (loopEndToUse)
         , armed (! loopingToUse)
     {
     }
 
     void block (const juce::AudioBuffer<float>& buffer, int frames, juce::int64 position, double ppq)
     {
-        if (looping && ! armed)
+        const bool inLoop = looping && ppq <= loopEnd + 0.0001;
+
+        if (inLoop && ! armed)
         {
             const bool wrapped = lastPpq >= 0.0 && (lastPpq > ppq + 0.0001 || (lastPpq < loopStart && ppq >= loopStart));
             armed = wrapped || std::abs (ppq - loopStart) < 0.02;
@@ -304,11 +308,11 @@ public:
         lastPpq = ppq;
         heardBefore = heard;
 
-        if (! armed)
+        if (inLoop && ! armed)
             return;
 
         // The plug-in analyses at most 8 s outside a loop and 30 s in one.
-        const auto analysedFrames = static_cast<juce::int64> (std::ceil ((looping ? 30.0 : 8.0) * sampleRate));
+        const auto analysedFrames = static_cast<juce::int64> (std::ceil ((inLoop ? 30.0 : 8.0) * sampleRate));
 
         for (int i = 0; i < frames; ++i)
         {
@@ -331,12 +335,14 @@ public:
     }
 
     juce::int64 startFrame() const { return start; }
+    bool listensInLoop() const { return looping && armed; }
     const PeakMeter& levelsBeforeLatestBlock() const { return heardBefore; }
 
 private:
     double sampleRate;
     bool looping;
     double loopStart;
+    double loopEnd;
     bool armed;
     double lastPpq = -1.0;
     juce::int64 start = -1;
@@ -429,7 +435,6 @@ int run (const HostOptions& options)
     summary.blockSize = options.blockSize;
     summary.frames = source.length;
     summary.realtime = options.realtime;
-    summary.looping = options.loop;
 
     Progress progress (! options.quiet, static_cast<double> (source.length) / source.sampleRate);
     juce::AudioBuffer<float> block (source.channels, options.blockSize);
@@ -442,7 +447,7 @@ int run (const HostOptions& options)
     const auto learnedPollInterval = options.blockSize >= 256 ? juce::int64{ 1 } : static_cast<juce::int64> (std::ceil (0.005 * source.sampleRate));
     juce::int64 nextLearnedPoll = 0;
     bool learned = isLearned (*instance);
-    ListeningTracker listening (source.sampleRate, options.loop, options.loopStartPpq);
+    ListeningTracker listening (source.sampleRate, options.loop, options.loopStartPpq, options.loopEndPpq);
     GainChangeMeter gainChange;
     juce::int64 measureGainFrom = 0;
     double madeUpDb = 0.0;
@@ -512,6 +517,7 @@ int run (const HostOptions& options)
     }
 
     summary.gainChange = gainChange;
+    summary.looping = listening.listensInLoop();
 
     progress.finish();
     output.commit();

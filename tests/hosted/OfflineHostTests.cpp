@@ -195,6 +195,42 @@ TEST_F (OfflineHost, RendersRepeatExactlyAndSayWhereTheSettingsTookEffect)
     }
 }
 
+TEST_F (OfflineHost, AHostLoopWrapsOnItsEndsFrame)
+{
+    struct Case
+    {
+        const char* what;
+        juce::StringArray extra;
+        const char* listened;
+        const char* tookEffect;
+        const char* wraps;
+    };
+
+    // The demo at 48 kHz, 24000 frames a quarter note at 120 bpm. The plug-in
+    // listens from the loop start to the wrap and takes its result over at
+    // the start of the block after the one that tells it of the wrap.
+    const Case cases[] = {
+        // The wrap at frame 288000, where a block of 512 begins.
+        { "4:12", { "--loop", "4:12", "--tempo", "120" }, "listened    to 1.99 s - 6.01 s of the input, from the first sound above -60 dBFS after the loop start\n", "took effect at 6.01 s (frame 288512)", "host loop wrapped 2 times" },
+        // Playback from after the loop end never wraps, and is learned from
+        // as without a loop.
+        { "starting past the loop", { "--start", "8", "--loop", "0:4", "--tempo", "120" }, "listened    to 0.00 s - 8.07 s of the input, from the first sound above -60 dBFS\n", "took effect at 8.07 s (frame 387584)", "host loop wrapped 0 times" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::StringArray arguments{ "--seconds", "10", "-o", directory.getChildFile ("demo.wav").getFullPathName() };
+        arguments.addArray (c.extra);
+
+        const auto result = runHost (arguments);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_TRUE (result.output.contains (c.listened)) << result.output;
+        EXPECT_TRUE (result.output.contains (c.tookEffect)) << result.output;
+        EXPECT_TRUE (result.output.contains (c.wraps)) << result.output;
+    }
+}
+
 TEST_F (OfflineHost, OutputGoesBesideTheInputOrWhereTheDemoIsSentWithoutDashO)
 {
     const auto input = directory.getChildFile ("song.wav");
