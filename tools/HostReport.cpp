@@ -298,7 +298,7 @@ void printReport (juce::AudioPluginInstance& instance, const juce::PluginDescrip
     std::cout << "  mode    " << (summary.realtime ? "real time, paced as live playback" : "offline, as a DAW's export: the same input gives the same file") << "\n";
     std::cout << "  blocks  " << summary.blockSize << (summary.blockSize == 1 ? " frame" : " frames");
     if (summary.loopWraps >= 0)
-        std::cout << ", host loop wrapped " << summary.loopWraps << " times";
+        std::cout << ", host loop wrapped " << summary.loopWraps << (summary.loopWraps == 1 ? " time" : " times");
     std::cout << "\n";
 
     const auto realTime = summary.processingSeconds > 0.0 ? seconds / summary.processingSeconds : 0.0;

@@ -115,6 +115,7 @@ TEST_F (OfflineHost, StreamsEveryFrameInOrderWhateverTheBlocks)
         { "odd block size", { "--block", "100" }, "blocks  100 frames" },
         // A 0.5 s loop at 120 BPM: blocks are cut at each of the four wraps.
         { "host loop", { "--block", "1000", "--loop", "0:1", "--tempo", "120" }, "host loop wrapped 4 times" },
+        { "a loop that wraps once", { "--block", "1000", "--loop", "0:2.5", "--tempo", "120" }, "host loop wrapped 1 time\n" },
     };
 
     for (const auto& c : cases)
