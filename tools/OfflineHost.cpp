@@ -15,9 +15,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -135,15 +135,6 @@ private:
     juce::AudioBuffer<float> ahead;      // frames read from aheadStart on
     juce::int64 aheadStart = 0;
 };
-
-bool sameFile (const juce::File& a, const juce::File& b)
-{
-    if (a == b)
-        return true;
-
-    std::error_code ignored;
-    return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), ignored);
-}
 
 /** Progress on stderr: a refreshed line on a terminal, a line per tenth of a
     long input elsewhere, and the moment the plug-in reports itself learned. */
@@ -329,7 +320,7 @@ int run (const HostOptions& options)
     auto source = options.input == juce::File() ? InputSource::makeDemo (options) : InputSource::openFile (options.input);
     const auto outputFile = options.output == juce::File() ? defaultOutputFor (options) : options.output;
 
-    if (options.input != juce::File() && sameFile (options.input, outputFile))
+    if (options.input != juce::File() && namesSameFile (options.input, outputFile))
         throw HostError{ "the output would overwrite the input: " + outputFile.getFullPathName(), exitUsage };
 
     if (options.rateGiven && options.input != juce::File())
@@ -352,10 +343,14 @@ int run (const HostOptions& options)
     }
 
     const bool savesDemo = options.saveDemo != juce::File() && options.input == juce::File();
-    if (savesDemo && sameFile (options.saveDemo, outputFile))
+    if (savesDemo && namesSameFile (options.saveDemo, outputFile))
         throw HostError{ "--save-demo and the output name the same file", exitUsage };
 
     OutputFile output (outputFile, source.sampleRate, source.channels, options.outputBits, source.length);
+    // Refused here if it cannot be written, but written only further on.
+    std::optional<OutputFile> demoFile;
+    if (savesDemo)
+        demoFile.emplace (options.saveDemo, source.sampleRate, source.channels, 32, source.length, OutputRole::demoCopy);
 
     // Declared before the instance, which keeps a pointer to it.
     HostPlayHead playHead (source.sampleRate, options.tempo, options.startPpq);
@@ -393,11 +388,10 @@ int run (const HostOptions& options)
     instance->setPlayHead (&playHead);
 
     // Only now that nothing on the command line can be refused.
-    if (savesDemo)
+    if (demoFile.has_value())
     {
-        OutputFile demoFile (options.saveDemo, source.sampleRate, source.channels, 32, source.length);
-        demoFile.write (source.demo, source.demo.getNumSamples());
-        demoFile.commit();
+        demoFile->write (source.demo, source.demo.getNumSamples());
+        demoFile->commit();
     }
 
     summary.inputName = source.name;
@@ -529,6 +523,9 @@ int main (int argc, char* argv[])
     }
 
     juce::ScopedJuceInitialiser_GUI messageThread;
+
+    // Before the plug-in is loaded, which may start threads of its own.
+    removeTemporaryFilesOnSignals();
 
     try
     {
