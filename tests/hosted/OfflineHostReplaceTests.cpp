@@ -311,14 +311,15 @@ TEST_F (OfflineHostReplace, AnotherUserReplacesOnlyWhatTheyMayWriteAndGainsNoRea
     ::chmod (directory.getFullPathName().toRawUTF8(), 0755);
     const auto input = writeInput (directory);
     // Everyone may write the folder (so replace any file in it), but not each file.
-    const auto folder = outputFolder (0777);
+    const auto folder = outputFolder();
 
     struct Case
     {
         const char* what;
         mode_t mode;
+        mode_t folderMode;
         int exitCode;
-        juce::String says;
+        juce::String says; // the error after the file's path, or nothing
         mode_t modeAfter;
         uid_t ownerAfter;
         gid_t groupAfter;
@@ -326,34 +327,38 @@ TEST_F (OfflineHostReplace, AnotherUserReplacesOnlyWhatTheyMayWriteAndGainsNoRea
 
     const uid_t nobody = 65534;
     const gid_t nogroup = 65534;
+    const auto target = folder.getChildFile ("out.wav");
 
     const Case cases[] = {
-        { "a root file of mode 0444", 0444, 1, "Permission denied", 0444, 0, 0 },
+        { "a root file of mode 0444", 0444, 0777, 1, "cannot write output file: " + target.getFullPathName() + ": Permission denied", 0444, 0, 0 },
+        // The folder's sticky bit lets only the owner replace the file: the
+        // render is made and then thrown away.
+        { "a root file of mode 0666 in a sticky folder", 0666, 01777, 1, "cannot replace the output file: " + target.getFullPathName() + ": Operation not permitted", 0666, 0, 0 },
         // Written by everyone: nobody's, the group lost, and so its members get
         // no more than everyone else had.
-        { "a root file of mode 0662", 0662, 0, "output  ", 0622, nobody, nogroup },
-        { "a root file of mode 0646", 0646, 0, "output  ", 0646, nobody, nogroup },
+        { "a root file of mode 0662", 0662, 0777, 0, {}, 0622, nobody, nogroup },
+        { "a root file of mode 0646", 0646, 0777, 0, {}, 0646, nobody, nogroup },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const auto target = folder.getChildFile ("out.wav");
+        ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), c.folderMode), 0);
         ASSERT_TRUE (target.replaceWithText ("root's file"));
         ASSERT_EQ (::chown (target.getFullPathName().toRawUTF8(), 0, 0), 0);
         ASSERT_EQ (::chmod (target.getFullPathName().toRawUTF8(), c.mode), 0);
 
         const auto result = runWrapped (asNobody, { input.getFullPathName(), "-o", target.getFullPathName() });
         EXPECT_EQ (result.exitCode, c.exitCode) << result.output;
-        EXPECT_TRUE (result.output.contains (c.says)) << result.output;
 
         if (c.exitCode != 0)
         {
-            EXPECT_EQ (result.output.trim(), "flintlow_offline_host: error: cannot write output file: " + target.getFullPathName() + ": " + c.says);
+            EXPECT_EQ (result.output.trim(), "flintlow_offline_host: error: " + c.says);
             EXPECT_EQ (target.loadFileAsString(), "root's file");
         }
         else
         {
+            EXPECT_TRUE (result.output.contains ("output  " + target.getFullPathName())) << result.output;
             EXPECT_TRUE (target.loadFileAsString().startsWith ("RIFF"));
         }
 
