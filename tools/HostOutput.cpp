@@ -348,29 +348,40 @@ OutputFile::OutputFile (const juce::File& targetToUse, double sampleRate, int ch
         return HostError{ "cannot write " + juce::String (fileOf (role)) + ": " + target.getFullPathName() + ": " + systemReason (error) };
     };
 
-    const auto followed = followLinks (target.getFullPathName().toStdString());
+    const auto targetPath = target.getFullPathName().toStdString();
+    const auto followed = followLinks (targetPath);
     destination = followed.path;
 
     if (followed.error != 0)
         throw cannotWrite (followed.error);
 
+    // What the system finds at the end of the links, which a link of its own
+    // (the standard output's, say) may name where no path leads.
+    struct stat status = {};
+    const bool exists = ::stat (targetPath.c_str(), &status) == 0;
+
     // Known before it is opened: a FIFO would block the open until a reader came.
-    if (followed.exists)
-        if (const auto* kind = unwritableKind (followed.status.st_mode))
+    if (exists)
+        if (const auto* kind = unwritableKind (status.st_mode))
             throw HostError{ juce::String (subjectOf (role)) + " is " + kind + ": " + target.getFullPathName() };
 
     // Only what the user may write: the replace itself would need only the folder.
-    if (followed.exists && ::faccessat (AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0)
+    if (exists && ::faccessat (AT_FDCWD, targetPath.c_str(), W_OK, AT_EACCESS) != 0)
         throw cannotWrite (errno);
 
-    const bool device = followed.exists && S_ISCHR (followed.status.st_mode);
+    const bool device = exists && S_ISCHR (status.st_mode);
     int descriptor = -1;
 
     if (device)
     {
-        descriptor = ::open (destination.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        descriptor = ::open (targetPath.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (descriptor < 0)
             throw cannotWrite (errno);
+    }
+    else if (exists && ! followed.exists)
+    {
+        // A file with no path to put a new one beside it.
+        throw cannotWrite (ENOENT);
     }
     else
     {
@@ -399,14 +410,14 @@ OutputFile::OutputFile (const juce::File& targetToUse, double sampleRate, int ch
 
         pendingSlot = registerTemporary (temporary);
 
-        if (followed.exists)
+        if (exists)
         {
             // Only root may give the file to another user; a group that the
             // user is not in cannot be kept either, and then gets no more than
             // everyone else, so that its members read nothing they could not.
-            auto mode = followed.status.st_mode & 0777;
+            auto mode = status.st_mode & 0777;
 
-            if (::fchown (descriptor, followed.status.st_uid, followed.status.st_gid) != 0 && ::fchown (descriptor, static_cast<uid_t> (-1), followed.status.st_gid) != 0)
+            if (::fchown (descriptor, status.st_uid, status.st_gid) != 0 && ::fchown (descriptor, static_cast<uid_t> (-1), status.st_gid) != 0)
                 mode &= ~(S_IRWXG & ~((mode & S_IRWXO) << 3));
 
             if (::fchmod (descriptor, mode) != 0)
