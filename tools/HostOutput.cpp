@@ -185,7 +185,7 @@ void unregisterTemporary (int index)
 
 constexpr int cleanedSignals[] = { SIGINT, SIGTERM, SIGHUP };
 
-extern "C" void removeTemporariesAndEnd (int signalNumber)
+void removeTemporariesAndEnd (int signalNumber)
 {
     for (auto& slot : pendingTemporaries)
         if (slot.state.load() == PendingTemporary::taken)
