@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -135,6 +136,15 @@ private:
     juce::AudioBuffer<float> ahead;      // frames read from aheadStart on
     juce::int64 aheadStart = 0;
 };
+
+bool sameFile (const juce::File& a, const juce::File& b)
+{
+    if (a == b)
+        return true;
+
+    std::error_code ignored;
+    return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), ignored);
+}
 
 /** Progress on stderr: a refreshed line on a terminal, a line per tenth of a
     long input elsewhere, and the moment the plug-in reports itself learned. */
@@ -320,7 +330,7 @@ int run (const HostOptions& options)
     auto source = options.input == juce::File() ? InputSource::makeDemo (options) : InputSource::openFile (options.input);
     const auto outputFile = options.output == juce::File() ? defaultOutputFor (options) : options.output;
 
-    if (options.input != juce::File() && namesSameFile (options.input, outputFile))
+    if (options.input != juce::File() && sameFile (options.input, outputFile))
         throw HostError{ "the output would overwrite the input: " + outputFile.getFullPathName(), exitUsage };
 
     if (options.rateGiven && options.input != juce::File())
