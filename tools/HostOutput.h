@@ -8,6 +8,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
+#include <string>
 
 /** Whether a write to the file failed. The file's stream records it, and it
     outlives the stream, which the framework's WAV writer owns and deletes. */
@@ -16,13 +17,29 @@ struct WriteOutcome
     bool failed = false;
 };
 
-/** A WAV writer on a temporary file beside the target, which replaces the
-    target only once the whole render has been written and synced. */
+/** Which of the host's files an OutputFile writes, for its messages. */
+enum class OutputRole
+{
+    output,  // the render
+    demoCopy // --save-demo's copy of the demo input
+};
+
+/** A WAV writer for the file a user named. A regular file, or a new one, is
+    written to a temporary file beside it (through every symbolic link), which
+    replaces it with its permission bits only once the whole render has been
+    written and synced; a character device is written in place. Anything else
+    is refused before a byte is written. */
 class OutputFile
 {
 public:
     /** Throws a HostError when the file cannot be written there. */
-    OutputFile (const juce::File& target, double sampleRate, int channels, int bits, juce::int64 frames);
+    OutputFile (const juce::File& target, double sampleRate, int channels, int bits, juce::int64 frames, OutputRole role = OutputRole::output);
+
+    /** Removes the temporary file, when not committed. */
+    ~OutputFile();
+
+    OutputFile (const OutputFile&) = delete;
+    OutputFile& operator= (const OutputFile&) = delete;
 
     /** Throws a HostError when the write fails. */
     void write (const juce::AudioBuffer<float>& buffer, int frames);
@@ -32,7 +49,28 @@ public:
     void commit();
 
 private:
-    juce::TemporaryFile temporary; // removed, when not committed, after the writer has closed it
+    juce::File target;
+    OutputRole role;
+    std::string destination; // the target with every symbolic link followed
+    std::string temporary;   // empty when written in place
+    int pendingSlot = -1;    // where a signal finds the temporary file
     std::shared_ptr<WriteOutcome> outcome = std::make_shared<WriteOutcome>();
     std::unique_ptr<juce::AudioFormatWriter> writer;
+
+    void discardTemporary();
 };
+
+/** Whether two paths name one file: the same file where both exist (through
+    links of any kind), or the same new name once their links and folders are
+    resolved. */
+bool namesSameFile (const juce::File& a, const juce::File& b);
+
+/** From now on SIGINT, SIGTERM and SIGHUP first remove the temporary files of
+    the OutputFiles not yet committed, then end the program as they would
+    have. A signal that the program was started ignoring stays ignored. */
+void removeTemporaryFilesOnSignals();
+
+/** What a temporary output file is called: a hidden name of a fixed length,
+    whatever the length of the target's. */
+inline constexpr const char* temporaryFilePrefix = ".flintlow-";
+inline constexpr const char* temporaryFileSuffix = ".tmp";

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -378,10 +379,14 @@ int run (const HostOptions& options)
     }
 
     const bool savesDemo = options.saveDemo != juce::File() && options.input == juce::File();
-    if (savesDemo && sameFile (options.saveDemo, outputFile))
+    if (savesDemo && namesSameFile (options.saveDemo, outputFile))
         throw HostError{ "--save-demo and the output name the same file", exitUsage };
 
     OutputFile output (outputFile, source.sampleRate, source.channels, options.outputBits, source.length);
+    // Refused here if it cannot be written, but written only further on.
+    std::optional<OutputFile> demoFile;
+    if (savesDemo)
+        demoFile.emplace (options.saveDemo, source.sampleRate, source.channels, 32, source.length, OutputRole::demoCopy);
 
     // Declared before the instance, which keeps a pointer to it.
     HostPlayHead playHead (source.sampleRate, options.tempo, options.startPpq);
@@ -419,11 +424,10 @@ int run (const HostOptions& options)
     instance->setPlayHead (&playHead);
 
     // Only now that nothing on the command line can be refused.
-    if (savesDemo)
+    if (demoFile.has_value())
     {
-        OutputFile demoFile (options.saveDemo, source.sampleRate, source.channels, 32, source.length);
-        demoFile.write (source.demo, source.demo.getNumSamples());
-        demoFile.commit();
+        demoFile->write (source.demo, source.demo.getNumSamples());
+        demoFile->commit();
     }
 
     summary.inputName = source.name;
@@ -555,6 +559,9 @@ int main (int argc, char* argv[])
     }
 
     juce::ScopedJuceInitialiser_GUI messageThread;
+
+    // Before the plug-in is loaded, which may start threads of its own.
+    removeTemporaryFilesOnSignals();
 
     try
     {
