@@ -92,7 +92,9 @@ host_run::RunResult runWrapped (const juce::String& wrapper, const juce::StringA
     return result;
 }
 
-constexpr const char* asNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
+// The second user may not open the tests' virtual display, and the framework
+// says so on every try: it runs without one.
+constexpr const char* asNobody = "env -u DISPLAY -u XAUTHORITY setpriv --reuid=nobody --regid=nogroup --clear-groups";
 
 class OfflineHostReplace : public host_run::ScratchDirectoryTest
 {
