@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -95,6 +96,12 @@ host_run::RunResult runWrapped (const juce::String& wrapper, const juce::StringA
 // The second user may not open the tests' virtual display, and the framework
 // says so on every try: it runs without one.
 constexpr const char* asNobody = "env -u DISPLAY -u XAUTHORITY setpriv --reuid=nobody --regid=nogroup --clear-groups";
+
+bool secondUserCanRunTheHost()
+{
+    const auto command = juce::String (asNobody) + " /bin/sh -c 'test -x \"$0\"' " + juce::String (FLINTLOW_OFFLINE_HOST).quoted ('\'');
+    return std::system (command.toRawUTF8()) == 0;
+}
 
 class OfflineHostReplace : public host_run::ScratchDirectoryTest
 {
@@ -309,6 +316,11 @@ TEST_F (OfflineHostReplace, AnotherUserReplacesOnlyWhatTheyMayWriteAndGainsNoRea
 {
     if (! isRoot())
         GTEST_SKIP() << "skipped: running as a second user needs root";
+
+    // A build inside a folder that only its owner may enter (root's home, say)
+    // is out of the second user's reach.
+    if (! secondUserCanRunTheHost())
+        GTEST_SKIP() << "skipped: user nobody cannot run " << FLINTLOW_OFFLINE_HOST << " from where it was built";
 
     ::chmod (directory.getFullPathName().toRawUTF8(), 0755);
     const auto input = writeInput (directory);
