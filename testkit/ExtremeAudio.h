@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -173,5 +174,34 @@ inline juce::StringArray nonFiniteAttributes (const juce::XmlElement& state)
     }
 
     return bad;
+}
+
+/** Samples that are NaN or infinite. */
+inline int nonFiniteSamples (const juce::AudioBuffer<float>& audio)
+{
+    int count = 0;
+
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            count += std::isfinite (audio.getSample (c, i)) ? 0 : 1;
+
+    return count;
+}
+
+/** Samples whose bits differ, so that NaN output never matches finite
+    output; -1 for buffers of different shapes. */
+inline int differingSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return -1;
+
+    int count = 0;
+
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (std::memcmp (a.getReadPointer (c) + i, b.getReadPointer (c) + i, sizeof (float)) != 0)
+                ++count;
+
+    return count;
 }
 } // namespace extreme_audio

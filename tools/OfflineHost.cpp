@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -156,15 +155,6 @@ void noteDemoOnlyOptions (const HostOptions& options, const InputSource& source)
     if (options.saveDemo != juce::File())
         std::cerr << "note: --save-demo applies to the demo only; nothing is written to "
                   << options.saveDemo.getFullPathName() << "\n";
-}
-
-bool sameFile (const juce::File& a, const juce::File& b)
-{
-    if (a == b)
-        return true;
-
-    std::error_code ignored;
-    return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), ignored);
 }
 
 /** Progress on stderr: a refreshed line on a terminal, a line per tenth of a
@@ -357,7 +347,7 @@ int run (const HostOptions& options)
     auto source = options.input == juce::File() ? InputSource::makeDemo (options) : InputSource::openFile (options.input);
     const auto outputFile = options.output == juce::File() ? defaultOutputFor (options) : options.output;
 
-    if (options.input != juce::File() && sameFile (options.input, outputFile))
+    if (options.input != juce::File() && namesSameFile (options.input, outputFile))
         throw HostError{ "the output would overwrite the input: " + outputFile.getFullPathName(), exitUsage };
 
     if (options.input != juce::File())

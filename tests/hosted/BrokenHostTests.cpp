@@ -10,12 +10,13 @@
 #include <sys/resource.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <vector>
 
 using namespace hosted_test;
+using extreme_audio::differingSamples;
+using extreme_audio::nonFiniteSamples;
 
 namespace
 {
@@ -99,33 +100,6 @@ Render renderWithChanges (const juce::String& name, const std::vector<HostChange
     return render;
 }
 
-/** Samples whose bits differ; NaN output never matches finite output. */
-int differingSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return -1;
-
-    int count = 0;
-
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            if (std::memcmp (a.getReadPointer (c) + i, b.getReadPointer (c) + i, sizeof (float)) != 0)
-                ++count;
-
-    return count;
-}
-
-int nonFiniteSamples (const juce::AudioBuffer<float>& audio)
-{
-    int count = 0;
-
-    for (int c = 0; c < audio.getNumChannels(); ++c)
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-            count += std::isfinite (audio.getSample (c, i)) ? 0 : 1;
-
-    return count;
-}
-
 /** The process's peak resident memory so far, in bytes. */
 long peakResidentBytes()
 {
@@ -175,9 +149,9 @@ TEST (BrokenHost, ParameterValuesThatAreNotFiniteChangeNothing)
 TEST (BrokenHost, AbsurdSampleRatesRunAsASupportedRate)
 {
     // A rate that is not finite or is below zero runs as 44.1 kHz, one above
-    // 3.072 MHz as that, -0 as 0: the same output as an instance activated at that rate, and no
-    // more memory. Activated at 1e9 Hz, the module used to zero-fill a
-    // detector window of 3e9 values.
+    // 3.072 MHz as that, -0 as 0: the same output as an instance activated at
+    // that rate, and no more memory. Activated at 1e9 Hz, the module used to
+    // zero-fill a detector window of 3e9 values.
     constexpr double highest = 3072000.0;
     LearnedState learned;
     learned.transient = true;

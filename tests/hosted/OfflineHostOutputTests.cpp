@@ -167,26 +167,11 @@ TEST_F (OfflineHostOutput, TheHostExitsWithOneLineAndKeepsThePreviousFileWhenThe
     const auto complete = contentsOf (output);
     const auto size = static_cast<juce::int64> (complete.getSize());
 
-    const auto runLimited = [&] (juce::int64 limit)
-    {
-        juce::StringArray command{ "/bin/sh", "-c", "trap '' XFSZ; exec prlimit --fsize=" + juce::String (limit) + " \"$0\" --quiet \"$@\"", FLINTLOW_OFFLINE_HOST };
-        command.addArray (arguments);
-        juce::ChildProcess process;
-        host_run::RunResult result;
-        if (process.start (command))
-        {
-            result.output = process.readAllProcessOutput();
-            process.waitForProcessToFinish (60000);
-            result.exitCode = static_cast<int> (process.getExitCode());
-        }
-        return result;
-    };
-
     for (const auto limit : { size - 16384 - 1, size - 4096, size - 1, size })
     {
         SCOPED_TRACE ("room for " + juce::String (limit) + " of " + juce::String (size) + " bytes");
         ASSERT_TRUE (output.replaceWithText ("the previous render"));
-        const auto result = runLimited (limit);
+        const auto result = host_run::runHost (arguments, true, "prlimit --fsize=" + juce::String (limit));
 
         if (limit < size)
         {

@@ -72,27 +72,6 @@ juce::StringArray entriesOf (const juce::File& folder)
     return names;
 }
 
-/** The host run by a shell with the same limits as runHost, the command put
-    before it in `wrapper` (another user, a smaller file size limit). */
-host_run::RunResult runWrapped (const juce::String& wrapper, const juce::StringArray& arguments)
-{
-    juce::StringArray command{ "/bin/sh", "-c",
-                               "ulimit -f " + juce::String (host_run::fileSizeLimitBlocks) + " && trap '' XFSZ; exec timeout -s KILL " + juce::String (host_run::timeLimitSeconds) + " " + wrapper + " \"$0\" --quiet \"$@\"",
-                               FLINTLOW_OFFLINE_HOST };
-    command.addArray (arguments);
-
-    juce::ChildProcess process;
-    host_run::RunResult result;
-
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return result;
-
-    result.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (1000 * (host_run::timeLimitSeconds + 10));
-    result.exitCode = static_cast<int> (process.getExitCode());
-    return result;
-}
-
 // The second user may not open the tests' virtual display, and the framework
 // says so on every try: it runs without one.
 constexpr const char* asNobody = "env -u DISPLAY -u XAUTHORITY setpriv --reuid=nobody --regid=nogroup --clear-groups";
@@ -362,7 +341,7 @@ TEST_F (OfflineHostReplace, AnotherUserReplacesOnlyWhatTheyMayWriteAndGainsNoRea
         ASSERT_EQ (::chown (target.getFullPathName().toRawUTF8(), 0, 0), 0);
         ASSERT_EQ (::chmod (target.getFullPathName().toRawUTF8(), c.mode), 0);
 
-        const auto result = runWrapped (asNobody, { input.getFullPathName(), "-o", target.getFullPathName() });
+        const auto result = runHost ({ input.getFullPathName(), "-o", target.getFullPathName() }, true, asNobody);
         EXPECT_EQ (result.exitCode, c.exitCode) << result.output;
 
         if (c.exitCode != 0)
@@ -672,7 +651,7 @@ TEST_F (OfflineHostReplace, TheDemoFileIsNamedInItsOwnFailuresAndNeverTheOutput)
         juce::StringArray arguments{ "--seconds", "1" };
         arguments.addArray (c.arguments);
 
-        const auto result = runWrapped (c.wrapper, arguments);
+        const auto result = runHost (arguments, true, c.wrapper);
         EXPECT_EQ (result.exitCode, c.exitCode) << result.output;
         EXPECT_EQ (result.output.trim(), "flintlow_offline_host: error: " + c.says);
         EXPECT_EQ (output.loadFileAsString(), "the previous render");

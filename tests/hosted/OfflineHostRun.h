@@ -1,9 +1,9 @@
 #pragma once
 
 // Runs the offline host as a user does, with two limits that a fault cannot
-// pass: output files stop at 64 MiB (the host is then killed instead of
-// filling the disk of the machine that runs the tests) and a run that hangs
-// is killed after a minute.
+// pass: output files stop at 64 MiB (a write beyond then fails, as on a full
+// disk, instead of filling the disk of the machine that runs the tests) and a
+// run that hangs is killed after a minute.
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
@@ -33,11 +33,14 @@ struct RunResult
 constexpr int fileSizeLimitBlocks = 131072; // of 512 bytes, as the shell counts
 constexpr int timeLimitSeconds = 60;
 
-inline RunResult runHost (const juce::StringArray& arguments, bool quiet = true)
+/** `wrapper` is a command put before the host: another user's, or a smaller
+    file size limit (`prlimit --fsize=N`). */
+inline RunResult runHost (const juce::StringArray& arguments, bool quiet = true, const juce::String& wrapper = {})
 {
-    // The shell sets the limit for the process it then becomes.
+    // The shell sets the limits for the process it then becomes; with SIGXFSZ
+    // ignored, a write past the size limit fails rather than ending the host.
     juce::StringArray command{ "/bin/sh", "-c",
-                               "ulimit -f " + juce::String (fileSizeLimitBlocks) + " && exec timeout -s KILL " + juce::String (timeLimitSeconds) + " \"$0\" \"$@\"",
+                               "ulimit -f " + juce::String (fileSizeLimitBlocks) + " && trap '' XFSZ; exec timeout -s KILL " + juce::String (timeLimitSeconds) + " " + wrapper + " \"$0\" \"$@\"",
                                FLINTLOW_OFFLINE_HOST };
     if (quiet)
         command.add ("--quiet");

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <vector>
@@ -17,6 +16,8 @@
 namespace
 {
 using Access = FlintlowProcessorTestAccess;
+using extreme_audio::differingSamples;
+using extreme_audio::nonFiniteSamples;
 
 constexpr double rate = extreme_audio::rate;
 constexpr int blockSize = 480;
@@ -71,28 +72,6 @@ Render renderWithChanges (int index, const std::vector<HostChange>& changes, dou
     return render;
 }
 
-/** Samples whose bits differ; NaN output never matches finite output. */
-int differingSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    int count = 0;
-
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            if (std::memcmp (a.getReadPointer (c) + i, b.getReadPointer (c) + i, sizeof (float)) != 0)
-                ++count;
-
-    return count;
-}
-
-bool allFinite (const juce::AudioBuffer<float>& audio)
-{
-    for (int c = 0; c < audio.getNumChannels(); ++c)
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-            if (! std::isfinite (audio.getSample (c, i)))
-                return false;
-
-    return true;
-}
 } // namespace
 
 TEST (BrokenHost, ParameterValuesThatAreNotFiniteAreNoChange)
@@ -124,7 +103,7 @@ TEST (BrokenHost, ParameterValuesThatAreNotFiniteAreNoChange)
                                                    { blockAt (11.0), last } },
                                                  seconds);
 
-        ASSERT_TRUE (allFinite (clean.audio));
+        ASSERT_EQ (nonFiniteSamples (clean.audio), 0);
         EXPECT_EQ (differingSamples (clean.audio, poisoned.audio), 0);
         EXPECT_TRUE (clean.state == poisoned.state) << poisoned.state.toString();
     }
@@ -221,7 +200,7 @@ TEST (BrokenHost, RunningStateThatIsNotFiniteIsResetAtTheBlocksEnd)
 
         auto next = blockOfMusic (2);
         processor.processBlock (next, midi);
-        EXPECT_TRUE (allFinite (next));
+        EXPECT_EQ (nonFiniteSamples (next), 0);
         EXPECT_TRUE (std::isfinite (processor.getGainReductionDb()));
     }
 }
@@ -308,6 +287,6 @@ TEST (BrokenHost, AbsurdSampleRatesRunAsASupportedRate)
             references.emplace (c.takenAs, exercise (c.takenAs));
 
         EXPECT_EQ (differingSamples (output, references.at (c.takenAs)), 0);
-        EXPECT_TRUE (allFinite (output));
+        EXPECT_EQ (nonFiniteSamples (output), 0);
     }
 }
