@@ -1,5 +1,6 @@
 #include "HostOptions.h"
 #include "HostUsageText.h"
+#include "tools/SystemPath.h"
 
 #include <cerrno>
 #include <cmath>
@@ -40,9 +41,21 @@ std::optional<int> parseWhole (const juce::String& text)
     return static_cast<int> (*value);
 }
 
-juce::File fileFromArgument (const juce::String& text)
+/** The file that the system finds at the path given, links and `..` as it
+    resolves them; nothing when a relative path has no working folder to
+    start from. */
+std::optional<juce::File> fileFromArgument (const juce::String& text)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile (text);
+    const auto path = systemPath (text.toStdString());
+    if (path.empty())
+        return std::nullopt;
+
+    return juce::File (juce::String::fromUTF8 (path.data(), static_cast<int> (path.size())));
+}
+
+juce::String noWorkingFolder (const juce::String& path)
+{
+    return "cannot look up " + path + ": the working folder cannot be found (was it deleted?)";
 }
 
 /** Walks the arguments one option at a time; an option's value is the
@@ -143,7 +156,11 @@ bool readFileOption (ArgumentReader& reader, HostOptions& options)
     if (! text.has_value())
         return false;
 
-    target = fileFromArgument (*text);
+    const auto file = fileFromArgument (*text);
+    if (! file.has_value())
+        return reader.refuse (noWorkingFolder (*text));
+
+    target = *file;
     return true;
 }
 
@@ -210,7 +227,11 @@ bool readInputFile (ArgumentReader& reader, HostOptions& options)
     if (options.input != juce::File())
         return reader.refuse ("more than one input file given: " + arg);
 
-    options.input = fileFromArgument (arg);
+    const auto file = fileFromArgument (arg);
+    if (! file.has_value())
+        return reader.refuse (noWorkingFolder (arg));
+
+    options.input = *file;
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "HostOutput.h"
 
+#include "tools/SystemPath.h"
 #include "tools/WavReader.h"
 
 #include <array>
@@ -218,12 +219,6 @@ std::string folderOf (const std::string& path)
     return slash == 0 ? "/" : path.substr (0, slash);
 }
 
-std::string nameOf (const std::string& path)
-{
-    const auto slash = path.rfind ('/');
-    return slash == std::string::npos ? path : path.substr (slash + 1);
-}
-
 /** The path with every symbolic link at its end followed, as opening it
     would; the last one that does not exist where a link dangles. */
 struct FollowedPath
@@ -280,12 +275,7 @@ FollowedPath followLinks (const std::string& start)
 std::string canonicalName (const juce::File& file)
 {
     const auto followed = followLinks (file.getFullPathName().toStdString());
-    char folder[PATH_MAX];
-
-    if (followed.error != 0 || ::realpath (folderOf (followed.path).c_str(), folder) == nullptr)
-        return followed.path;
-
-    return std::string (folder) + "/" + nameOf (followed.path);
+    return followed.error != 0 ? followed.path : systemPath (followed.path);
 }
 
 /** Six letters and digits, from a generator seeded once per process. */
@@ -402,7 +392,7 @@ OutputFile::OutputFile (const juce::File& targetToUse, double sampleRate, int ch
                 temporary.clear();
 
                 if (error == ENOENT || error == ENOTDIR)
-                    throw HostError{ missingFolder (juce::File (fromUtf8 (folder)), role) };
+                    throw HostError{ missingFolder (juce::File (fromUtf8 (systemPath (folder))), role) };
 
                 throw cannotWrite (error);
             }

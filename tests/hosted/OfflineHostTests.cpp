@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <unistd.h>
 
 namespace
 {
@@ -28,6 +30,17 @@ void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
 }
 
 using OfflineHost = host_run::ScratchDirectoryTest;
+
+/** Every file below the folder, by its path from there, with its bytes. */
+std::map<juce::String, juce::MemoryBlock> filesBelow (const juce::File& folder)
+{
+    std::map<juce::String, juce::MemoryBlock> files;
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "*"))
+        file.loadFileAsData (files[file.getRelativePathFrom (folder)]);
+
+    return files;
+}
 } // namespace
 
 TEST_F (OfflineHost, BadInputEndsWithOneLineAndLeavesTheInputAlone)
@@ -295,5 +308,85 @@ TEST_F (OfflineHost, MaterialThatOverflowsTheAnalysisIsReportedDiscardedNeverAsN
         ASSERT_EQ (result.exitCode, 0) << result.output;
         EXPECT_EQ (result.output.contains ("analysis discarded:"), extreme.analysisDiscarded) << result.output;
         EXPECT_FALSE (result.output.contains ("heard nothing")) << result.output;
+    }
+}
+
+TEST_F (OfflineHost, PathsNameTheFilesTheSystemFindsThroughLinksAndDots)
+{
+    // `lnk/..` is `real`, where the system looks, and not the folder that
+    // holds the link: every path the host takes names what a shell's would.
+    const auto real = directory.getChildFile ("real");
+    ASSERT_TRUE (real.getChildFile ("sub").createDirectory());
+    ASSERT_EQ (::symlink ("real/sub", directory.getChildFile ("lnk").getFullPathName().toRawUTF8()), 0);
+
+    const auto writeFixture = [&]
+    {
+        writeWav (real.getChildFile ("in.wav"), tone (2, 4410), 44100.0);
+        writeWav (directory.getChildFile ("in.wav"), tone (1, 8820), 44100.0);
+        ASSERT_TRUE (directory.getChildFile ("x.wav").replaceWithText ("other data"));
+    };
+
+    writeFixture();
+    const auto reference = directory.getChildFile ("reference.wav");
+    ASSERT_EQ (runHost ({ real.getChildFile ("in.wav").getFullPathName(), "-o", reference.getFullPathName() }).exitCode, 0);
+    const auto fixture = filesBelow (directory);
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray arguments; // run in the scratch folder
+        int exitCode;
+        juce::String says;            // in the output
+        juce::StringArray written;    // files new or replaced, all others kept
+        juce::String holdsTheReal;    // which of them is the render of real/in.wav
+    };
+
+    const auto dir = directory.getFullPathName();
+    const Case cases[] = {
+        { "an output through a link and ..", { "real/in.wav", "-o", "lnk/../x.wav" }, 0, "output  " + dir + "/real/x.wav", { "real/x.wav" }, "real/x.wav" },
+        { "the same, as an absolute path", { dir + "/real/in.wav", "-o", dir + "/lnk/../x.wav" }, 0, "output  " + dir + "/real/x.wav", { "real/x.wav" }, "real/x.wav" },
+        { "an input through a link and ..", { "lnk/../in.wav", "-o", "out.wav" }, 0, "input   " + dir + "/real/in.wav", { "out.wav" }, "out.wav" },
+        { "the default output, beside that input", { "lnk/../in.wav" }, 0, "output  " + dir + "/real/in-flintlow.wav", { "real/in-flintlow.wav" }, "real/in-flintlow.wav" },
+        { "an output that is the input", { "real/in.wav", "-o", "lnk/../in.wav" }, 2, "the output would overwrite the input: " + dir + "/real/in.wav", {}, {} },
+        { "an output of the input's name that is another file", { "lnk/../in.wav", "-o", "in.wav" }, 0, "output  " + dir + "/in.wav", { "in.wav" }, "in.wav" },
+        { "--save-demo naming the output", { "--seconds", "1", "--save-demo", "lnk/../d.wav", "-o", "real/d.wav" }, 2, "--save-demo and the output name the same file", {}, {} },
+        { "--save-demo and an output of its name that is another file", { "--seconds", "1", "--save-demo", "lnk/../d.wav", "-o", "d.wav" }, 0, "output  " + dir + "/d.wav", { "d.wav", "real/d.wav" }, {} },
+        // Nothing below a folder that is not there, however many `..` follow.
+        { "an output below a missing folder", { "real/in.wav", "-o", "none/../x.wav" }, 1, "the folder " + dir + "/none does not exist", {}, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        writeFixture();
+        const auto result = runHost (c.arguments, true, "env -C " + dir.quoted ('\''));
+        EXPECT_EQ (result.exitCode, c.exitCode) << result.output;
+        EXPECT_TRUE (result.output.contains (c.says)) << result.output;
+
+        auto after = filesBelow (directory);
+
+        for (const auto& name : c.written)
+        {
+            if (after.count (name) != 1)
+            {
+                ADD_FAILURE() << name << " was not written";
+                continue;
+            }
+
+            if (name == c.holdsTheReal)
+                EXPECT_TRUE (after[name] == fixture.at ("reference.wav")) << name;
+            else
+                EXPECT_TRUE (after[name].toString().startsWith ("RIFF")) << name;
+            after.erase (name);
+            ::unlink (directory.getChildFile (name).getFullPathName().toRawUTF8());
+        }
+
+        // Everything else as it was, and nothing more.
+        auto kept = fixture;
+        for (const auto& name : c.written)
+            kept.erase (name);
+        EXPECT_EQ (after.size(), kept.size());
+        for (const auto& [name, bytes] : kept)
+            EXPECT_TRUE (after.count (name) == 1 && after[name] == bytes) << name << " changed or went";
     }
 }
