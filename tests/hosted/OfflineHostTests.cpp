@@ -336,9 +336,9 @@ TEST_F (OfflineHost, PathsNameTheFilesTheSystemFindsThroughLinksAndDots)
         const char* what;
         juce::StringArray arguments; // run in the scratch folder
         int exitCode;
-        juce::String says;            // in the output
-        juce::StringArray written;    // files new or replaced, all others kept
-        juce::String holdsTheReal;    // which of them is the render of real/in.wav
+        juce::String says;         // in the output
+        juce::StringArray written; // files new or replaced, all others kept
+        juce::String holdsTheReal; // which of them is the render of real/in.wav
     };
 
     const auto dir = directory.getFullPathName();
