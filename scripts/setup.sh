@@ -13,6 +13,8 @@ packages=(
     fontconfig fonts-dejavu-core
     clang libclang-rt-dev ccache
     python3
+    # setfacl/getfacl for the tests of the ACL a replaced output file keeps
+    acl
     # Runtime of the outside checkers in ../shared/tools (see scripts/validate.sh)
     libpng16-16 libjpeg62-turbo libasound2 libfreetype6 libbrotli1 xvfb xauth
 )

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <random>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -292,6 +293,53 @@ std::string randomLetters()
     return text;
 }
 
+/** The attribute that holds a file's access ACL: its bytes, as read, may be
+    set on another file of the same file system. */
+constexpr const char* accessAclName = "system.posix_acl_access";
+
+/** A file's access ACL as the system stores it. */
+struct AccessAcl
+{
+    bool supported = true;   // false where the file system keeps no ACLs
+    std::vector<char> bytes; // empty for a file with none
+    int error = 0;           // why it could not be read, if it could not
+};
+
+AccessAcl accessAclOf (const std::string& path)
+{
+    AccessAcl acl;
+
+    // An ACL that grows between the two calls is asked for again.
+    for (;;)
+    {
+        const auto size = ::getxattr (path.c_str(), accessAclName, nullptr, 0);
+
+        if (size >= 0)
+        {
+            acl.bytes.resize (static_cast<std::size_t> (size));
+            const auto read = ::getxattr (path.c_str(), accessAclName, acl.bytes.data(), acl.bytes.size());
+
+            if (read >= 0)
+            {
+                acl.bytes.resize (static_cast<std::size_t> (read));
+                return acl;
+            }
+        }
+
+        if (errno == ERANGE)
+            continue;
+
+        acl.bytes.clear();
+
+        if (errno == ENOTSUP || errno == EOPNOTSUPP)
+            acl.supported = false;
+        else if (errno != ENODATA)
+            acl.error = errno;
+
+        return acl;
+    }
+}
+
 const char* subjectOf (OutputRole role) { return role == OutputRole::output ? "output" : "demo file"; }
 const char* fileOf (OutputRole role) { return role == OutputRole::output ? "output file" : "demo file"; }
 
@@ -338,6 +386,11 @@ OutputFile::OutputFile (const juce::File& targetToUse, double sampleRate, int ch
         return HostError{ "cannot write " + juce::String (fileOf (role)) + ": " + target.getFullPathName() + ": " + systemReason (error) };
     };
 
+    const auto cannotKeepAcl = [this] (int error)
+    {
+        return HostError{ "cannot keep the ACL of the " + juce::String (fileOf (role)) + ": " + target.getFullPathName() + ": " + systemReason (error) };
+    };
+
     const auto targetPath = target.getFullPathName().toStdString();
     const auto followed = followLinks (targetPath);
     destination = followed.path;
@@ -377,6 +430,12 @@ OutputFile::OutputFile (const juce::File& targetToUse, double sampleRate, int ch
     {
         const auto folder = folderOf (destination);
 
+        // Read before anything is made: a file whose ACL cannot be kept is
+        // not replaced by one that others may read more of.
+        const auto acl = exists ? accessAclOf (destination) : AccessAcl{};
+        if (acl.error != 0)
+            throw cannotKeepAcl (acl.error);
+
         // A name of the host's own, of a fixed length: one that the folder
         // takes whatever the length of the target's.
         for (int attempt = 0; descriptor < 0; ++attempt)
@@ -402,6 +461,13 @@ OutputFile::OutputFile (const juce::File& targetToUse, double sampleRate, int ch
 
         if (exists)
         {
+            const auto giveUp = [this, descriptor] (const HostError& failure)
+            {
+                ::close (descriptor);
+                discardTemporary();
+                return failure;
+            };
+
             // Only root may give the file to another user; a group that the
             // user is not in cannot be kept either, and then gets no more than
             // everyone else, so that its members read nothing they could not.
@@ -410,13 +476,22 @@ OutputFile::OutputFile (const juce::File& targetToUse, double sampleRate, int ch
             if (::fchown (descriptor, status.st_uid, status.st_gid) != 0 && ::fchown (descriptor, static_cast<uid_t> (-1), status.st_gid) != 0)
                 mode &= ~(S_IRWXG & ~((mode & S_IRWXO) << 3));
 
-            if (::fchmod (descriptor, mode) != 0)
+            // The old file's ACL, or none where it had none: not what the
+            // folder's default ACL gave the new file.
+            if (! acl.bytes.empty())
             {
-                const auto error = errno;
-                ::close (descriptor);
-                discardTemporary();
-                throw cannotWrite (error);
+                if (::fsetxattr (descriptor, accessAclName, acl.bytes.data(), acl.bytes.size(), 0) != 0)
+                    throw giveUp (cannotKeepAcl (errno));
             }
+            else if (acl.supported && ::fremovexattr (descriptor, accessAclName) != 0 && errno != ENODATA)
+            {
+                throw giveUp (cannotKeepAcl (errno));
+            }
+
+            // After the ACL, whose mask the group bits then are: a group that
+            // was not kept narrows the named entries too.
+            if (::fchmod (descriptor, mode) != 0)
+                throw giveUp (cannotWrite (errno));
         }
     }
 

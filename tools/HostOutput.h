@@ -26,9 +26,9 @@ enum class OutputRole
 
 /** A WAV writer for the file a user named. A regular file, or a new one, is
     written to a temporary file beside it (through every symbolic link), which
-    replaces it with its permission bits only once the whole render has been
-    written and synced; a character device is written in place. Anything else
-    is refused before a byte is written. */
+    replaces it with its permission bits and ACL only once the whole render
+    has been written and synced; a character device is written in place.
+    Anything else is refused before a byte is written. */
 class OutputFile
 {
 public:

@@ -1,6 +1,6 @@
 // What the offline host's output may replace and what it leaves behind: only
 // a regular file that the user may write, reached through its links, with its
-// permission bits; a character device is written in place; a signal leaves
+// permission bits and ACL; a character device is written in place; a signal leaves
 // no temporary file; any name the file system takes can be written.
 
 #include "HostOutput.h"
@@ -79,6 +79,34 @@ constexpr const char* asNobody = "env -u DISPLAY -u XAUTHORITY setpriv --reuid=n
 bool secondUserCanRunTheHost()
 {
     const auto command = juce::String (asNobody) + " /bin/sh -c 'test -x \"$0\"' " + juce::String (FLINTLOW_OFFLINE_HOST).quoted ('\'');
+    return std::system (command.toRawUTF8()) == 0;
+}
+
+/** Whether the command ran and succeeded; what it said is dropped. */
+bool succeeds (const juce::StringArray& command)
+{
+    juce::ChildProcess process;
+    if (! process.start (command))
+        return false;
+    process.readAllProcessOutput();
+    return process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
+}
+
+/** The file's ACL as getfacl lists it, its entries joined by commas; nothing
+    for a file that has only its permission bits. */
+juce::String aclOf (const juce::File& file)
+{
+    juce::ChildProcess getfacl;
+    if (! getfacl.start ({ "getfacl", "--omit-header", "--absolute-names", "--skip-base", "--no-effective", file.getFullPathName() }, juce::ChildProcess::wantStdOut))
+        return "(getfacl did not start)";
+    return juce::StringArray::fromLines (getfacl.readAllProcessOutput().trim()).joinIntoString (",");
+}
+
+/** Whether the second user reads the file: tried, as the permission check
+    alone may not follow the ACL as the kernel does. */
+bool nobodyReads (const juce::File& file)
+{
+    const auto command = juce::String (asNobody) + " /bin/sh -c 'cat \"$0\" >/dev/null 2>&1' " + file.getFullPathName().quoted ('\'');
     return std::system (command.toRawUTF8()) == 0;
 }
 
@@ -360,6 +388,137 @@ TEST_F (OfflineHostReplace, AnotherUserReplacesOnlyWhatTheyMayWriteAndGainsNoRea
         EXPECT_EQ (status.st_uid, c.ownerAfter);
         EXPECT_EQ (status.st_gid, c.groupAfter);
         EXPECT_EQ (entriesOf (folder), juce::StringArray ({ "out.wav" }));
+    }
+}
+
+TEST_F (OfflineHostReplace, TheReplacementKeepsTheOldFilesAclAndNotTheFoldersDefault)
+{
+    if (! isRoot())
+        GTEST_SKIP() << "skipped: reading as a second user needs root";
+
+    ::chmod (directory.getFullPathName().toRawUTF8(), 0755);
+    const auto input = writeInput (directory);
+    // Everyone may write the folder, for the second user's render.
+    const auto folder = outputFolder (0777);
+    const auto target = folder.getChildFile ("out.wav");
+
+    ASSERT_TRUE (target.replaceWithText ("probe"));
+    if (! succeeds ({ "setfacl", "-m", "u:nobody:r", target.getFullPathName() }))
+        GTEST_SKIP() << "skipped: the file system here takes no ACL (setfacl failed)";
+
+    const bool nobodyRunsTheHost = secondUserCanRunTheHost();
+
+    struct Case
+    {
+        const char* what;
+        int mode;              // of root's old file, or -1 for none
+        const char* acl;       // setfacl's entries for the old file, or nothing
+        const char* folderAcl; // the folder's default entries, or nothing
+        bool byNobody;         // the render is the second user's, not root's
+        bool nobodyReads;      // before the render and after it
+        const char* aclAfter;  // as aclOf lists it, or nullptr for the old file's
+        mode_t modeAfter;
+    };
+
+    const Case cases[] = {
+        { "0644, denying nobody", 0644, "u:nobody:---", nullptr, false, false, nullptr, 0644 },
+        { "0640 without an ACL, the folder's default letting nobody read", 0640, nullptr, "u:nobody:r", false, false, "", 0640 },
+        { "0600 granting nobody read, the folder's default denying it", 0600, "u:nobody:r", "u:nobody:---", false, true, nullptr, 0640 },
+        // Root's group is not the second user's: the group bits, the mask
+        // here, get no more than everyone's, which narrows the named entries.
+        { "0600 letting nobody write, rendered by nobody", 0600, "u:nobody:rw,g::r", nullptr, true, true, "user::rw-,user:nobody:rw-,group::r--,mask::---,other::---", 0600 },
+        // As a shell's > would make it.
+        { "none, the folder's default letting nobody read", -1, nullptr, "u:nobody:r", false, true, "user::rw-,user:nobody:r--,group::rwx,mask::r--,other::r--", 0644 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        if (c.byNobody && ! nobodyRunsTheHost)
+        {
+            std::cout << "[ NOTE ] skipped: user nobody cannot run " << FLINTLOW_OFFLINE_HOST << " from where it was built\n";
+            continue;
+        }
+
+        ASSERT_TRUE (succeeds ({ "setfacl", "-k", folder.getFullPathName() }));
+        target.deleteFile();
+        juce::String aclBefore;
+
+        if (c.mode >= 0)
+        {
+            ASSERT_TRUE (target.replaceWithText ("root's file"));
+            ASSERT_EQ (::chmod (target.getFullPathName().toRawUTF8(), static_cast<mode_t> (c.mode)), 0);
+            if (c.acl != nullptr)
+                ASSERT_TRUE (succeeds ({ "setfacl", "-m", c.acl, target.getFullPathName() }));
+            aclBefore = aclOf (target);
+            ASSERT_EQ (aclBefore.isEmpty(), c.acl == nullptr) << aclBefore;
+        }
+
+        // Only now, so that the old file was made without it.
+        if (c.folderAcl != nullptr)
+            ASSERT_TRUE (succeeds ({ "setfacl", "-d", "-m", c.folderAcl, folder.getFullPathName() }));
+
+        if (c.mode >= 0)
+            ASSERT_EQ (nobodyReads (target), c.nobodyReads);
+
+        const auto result = runHost ({ input.getFullPathName(), "-o", target.getFullPathName() }, true, c.byNobody ? asNobody : "");
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_TRUE (target.loadFileAsString().startsWith ("RIFF"));
+
+        EXPECT_EQ (nobodyReads (target), c.nobodyReads);
+        EXPECT_EQ (aclOf (target), c.aclAfter != nullptr ? juce::String (c.aclAfter) : aclBefore);
+        EXPECT_EQ (statusOf (target).st_mode & 07777, c.modeAfter);
+        EXPECT_EQ (entriesOf (folder), juce::StringArray ({ "out.wav" }));
+    }
+}
+
+TEST_F (OfflineHostReplace, AnAclThatCannotBeKeptRefusesTheRenderAndKeepsTheOldFile)
+{
+    if (! isRoot())
+        GTEST_SKIP() << "skipped: giving a file to another user needs root";
+
+    // Root without CAP_FOWNER gives the new file to the old one's owner, and
+    // may then no longer set its ACL.
+    const juce::String withoutFowner = "setpriv --inh-caps=-fowner --bounding-set=-fowner";
+    const auto folder = outputFolder();
+    const auto output = folder.getChildFile ("out.wav");
+    const auto demo = folder.getChildFile ("demo.wav");
+
+    struct Case
+    {
+        const char* what;
+        juce::File old;
+        juce::StringArray arguments;
+        juce::String says;
+    };
+
+    const Case cases[] = {
+        { "the output", output, { "-o", output.getFullPathName() }, "cannot keep the ACL of the output file: " + output.getFullPathName() + ": " + juce::String (std::strerror (EPERM)) },
+        // The output, a new file, is opened first and then not made either.
+        { "the demo file", demo, { "--save-demo", demo.getFullPathName(), "-o", output.getFullPathName() }, "cannot keep the ACL of the demo file: " + demo.getFullPathName() + ": " + juce::String (std::strerror (EPERM)) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (c.old.replaceWithText ("nobody's file"));
+        ASSERT_EQ (::chown (c.old.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        ASSERT_EQ (::chmod (c.old.getFullPathName().toRawUTF8(), 0640), 0);
+        if (! succeeds ({ "setfacl", "-m", "u:daemon:r", c.old.getFullPathName() }))
+            GTEST_SKIP() << "skipped: the file system here takes no ACL (setfacl failed)";
+        const auto aclBefore = aclOf (c.old);
+
+        juce::StringArray arguments{ "--seconds", "1" };
+        arguments.addArray (c.arguments);
+        const auto result = runHost (arguments, true, withoutFowner);
+
+        EXPECT_EQ (result.exitCode, 1) << result.output;
+        EXPECT_EQ (result.output.trim(), "flintlow_offline_host: error: " + c.says);
+        EXPECT_EQ (c.old.loadFileAsString(), "nobody's file");
+        EXPECT_EQ (aclOf (c.old), aclBefore);
+        EXPECT_EQ (entriesOf (folder), juce::StringArray (c.old.getFileName()));
+        c.old.deleteFile();
     }
 }
 
