@@ -38,7 +38,7 @@ public:
         flush();
 
         if (::close (fd) != 0)
-            outcome->failed = true;
+            fail (errno);
     }
 
     juce::int64 getPosition() override { return bufferStart + static_cast<juce::int64> (buffer.size()); }
@@ -82,14 +82,18 @@ public:
     void flush() override
     {
         if (drain() && ! device && ::fsync (fd) != 0)
-            fail();
+            fail (errno);
     }
 
 private:
     static constexpr std::size_t capacity = 16384; // as the framework's file stream
 
-    bool fail()
+    /** Keeps the first failure's reason: later ones follow from it. */
+    bool fail (int error)
     {
+        if (! outcome->failed)
+            outcome->error = error;
+
         outcome->failed = true;
         return false;
     }
@@ -118,7 +122,7 @@ private:
                 continue;
 
             if (written <= 0)
-                return fail();
+                return fail (written < 0 ? errno : 0);
 
             bytes += written;
             count -= static_cast<std::size_t> (written);
@@ -460,10 +464,20 @@ void OutputFile::discardTemporary()
     pendingSlot = -1;
 }
 
+HostError OutputFile::writeFailure() const
+{
+    const auto what = "writing the " + juce::String (subjectOf (role)) + " failed";
+
+    if (outcome->error != 0)
+        return HostError{ what + ": " + systemReason (outcome->error) };
+
+    return HostError{ what + " (disk full?)" };
+}
+
 void OutputFile::write (const juce::AudioBuffer<float>& buffer, int frames)
 {
     if (! writer->writeFromAudioSampleBuffer (buffer, 0, frames))
-        throw HostError{ "writing the " + juce::String (subjectOf (role)) + " failed (disk full?)" };
+        throw writeFailure();
 }
 
 void OutputFile::commit()
@@ -475,7 +489,7 @@ void OutputFile::commit()
     if (outcome->failed)
     {
         discardTemporary();
-        throw HostError{ "writing the " + juce::String (subjectOf (role)) + " failed (disk full?)" };
+        throw writeFailure();
     }
 
     // Renamed, never copied: the framework's fallback would delete the

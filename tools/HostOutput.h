@@ -10,11 +10,13 @@
 #include <memory>
 #include <string>
 
-/** Whether a write to the file failed. The file's stream records it, and it
-    outlives the stream, which the framework's WAV writer owns and deletes. */
+/** Whether a write to the file failed, and why. The file's stream records it,
+    and it outlives the stream, which the framework's WAV writer owns and
+    deletes. */
 struct WriteOutcome
 {
     bool failed = false;
+    int error = 0; // the errno of the first failure; 0 where the system gave none
 };
 
 /** Which of the host's files an OutputFile writes, for its messages. */
@@ -58,6 +60,7 @@ private:
     std::unique_ptr<juce::AudioFormatWriter> writer;
 
     void discardTemporary();
+    HostError writeFailure() const;
 };
 
 /** Whether two paths name one file: the same file where both exist (through

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 
 namespace
@@ -138,7 +140,7 @@ TEST_F (OfflineHostOutput, ReplacesThePreviousFileOnlyOnceEveryByteIsWritten)
 
             if (limit < complete.getSize())
             {
-                ASSERT_EQ (failure, "writing the output failed (disk full?)");
+                ASSERT_EQ (failure, "writing the output failed: " + juce::String (std::strerror (EFBIG)));
                 ASSERT_EQ (target.loadFileAsString(), previous);
             }
             else
@@ -176,7 +178,7 @@ TEST_F (OfflineHostOutput, TheHostExitsWithOneLineAndKeepsThePreviousFileWhenThe
         if (limit < size)
         {
             EXPECT_EQ (result.exitCode, 1);
-            EXPECT_EQ (result.output.trim(), "flintlow_offline_host: error: writing the output failed (disk full?)");
+            EXPECT_EQ (result.output.trim(), "flintlow_offline_host: error: writing the output failed: " + juce::String (std::strerror (EFBIG)));
             EXPECT_EQ (output.loadFileAsString(), "the previous render");
         }
         else

@@ -214,7 +214,7 @@ TEST_F (OfflineHostReplace, ADeviceNodeStaysADevice)
     // The nodes of the machine's null and full devices, made here.
     const Case cases[] = {
         { "null", makedev (1, 3), 0, "output  " + folder.getChildFile ("null").getFullPathName() },
-        { "full", makedev (1, 7), 1, "flintlow_offline_host: error: writing the output failed (disk full?)" },
+        { "full", makedev (1, 7), 1, "flintlow_offline_host: error: writing the output failed: " + juce::String (std::strerror (ENOSPC)) },
     };
 
     for (const auto& c : cases)
@@ -638,7 +638,7 @@ TEST_F (OfflineHostReplace, TheDemoFileIsNamedInItsOwnFailuresAndNeverTheOutput)
     // The demo of a second holds 384,000 bytes of audio.
     const Case cases[] = {
         { "--save-demo names a folder", {}, { "--save-demo", folder.getFullPathName(), "-o", output.getFullPathName() }, 1, "demo file is a directory: " + folder.getFullPathName() },
-        { "the demo does not fit", "prlimit --fsize=100000", { "--save-demo", demo.getFullPathName(), "-o", output.getFullPathName() }, 1, "writing the demo file failed (disk full?)" },
+        { "the demo does not fit", "prlimit --fsize=100000", { "--save-demo", demo.getFullPathName(), "-o", output.getFullPathName() }, 1, "writing the demo file failed: " + juce::String (std::strerror (EFBIG)) },
         { "one new file, through a linked folder", {}, { "--save-demo", linkedFolder.getChildFile ("new.wav").getFullPathName(), "-o", folder.getChildFile ("new.wav").getFullPathName() }, 2, "--save-demo and the output name the same file" },
         { "one new file, through a dangling link", {}, { "--save-demo", folder.getChildFile ("new.wav").getFullPathName(), "-o", danglingLink.getFullPathName() }, 2, "--save-demo and the output name the same file" },
     };
