@@ -37,10 +37,13 @@ constexpr int timeLimitSeconds = 60;
     file size limit (`prlimit --fsize=N`). */
 inline RunResult runHost (const juce::StringArray& arguments, bool quiet = true, const juce::String& wrapper = {})
 {
-    // The shell sets the limits for the process it then becomes; with SIGXFSZ
+    // The shell sets the limits for the processes it starts; with SIGXFSZ
     // ignored, a write past the size limit fails rather than ending the host.
+    // The shell waits, rather than becoming the host, so that a host ended by
+    // a signal exits with 128 and its number: the framework reads such an end
+    // as 0.
     juce::StringArray command{ "/bin/sh", "-c",
-                               "ulimit -f " + juce::String (fileSizeLimitBlocks) + " && trap '' XFSZ; exec timeout -s KILL " + juce::String (timeLimitSeconds) + " " + wrapper + " \"$0\" \"$@\"",
+                               "ulimit -f " + juce::String (fileSizeLimitBlocks) + " && trap '' XFSZ; timeout -s KILL " + juce::String (timeLimitSeconds) + " " + wrapper + " \"$0\" \"$@\"; exit $?",
                                FLINTLOW_OFFLINE_HOST };
     if (quiet)
         command.add ("--quiet");
