@@ -187,7 +187,25 @@ void unregisterTemporary (int index)
         pendingTemporaries[static_cast<std::size_t> (index)].state.store (PendingTemporary::free);
 }
 
-constexpr int cleanedSignals[] = { SIGINT, SIGTERM, SIGHUP };
+/** The signals whose default action ends the program although it did not
+    crash: each removes the temporary files first. A crash's own signals
+    (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) are left as
+    they are, as nothing may be trusted after one; SIGPIPE and SIGXFSZ are
+    ignored instead. */
+sigset_t cleanedSignals()
+{
+    sigset_t signals;
+    sigemptyset (&signals);
+
+    for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT })
+        sigaddset (&signals, signalNumber);
+
+    // Those below SIGRTMIN are the C library's own.
+    for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber)
+        sigaddset (&signals, signalNumber);
+
+    return signals;
+}
 
 void removeTemporariesAndEnd (int signalNumber)
 {
@@ -520,16 +538,22 @@ bool namesSameFile (const juce::File& a, const juce::File& b)
 
 void removeTemporaryFilesOnSignals()
 {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset (&ignore.sa_mask);
+
+    for (const int signalNumber : { SIGPIPE, SIGXFSZ })
+        ::sigaction (signalNumber, &ignore, nullptr);
+
     struct sigaction action = {};
     action.sa_handler = removeTemporariesAndEnd;
-    sigemptyset (&action.sa_mask);
-    for (const auto signalNumber : cleanedSignals)
-        sigaddset (&action.sa_mask, signalNumber);
+    // One handler at a time: a second signal waits for the first to end the program.
+    action.sa_mask = cleanedSignals();
 
-    for (const auto signalNumber : cleanedSignals)
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
     {
         struct sigaction previous = {};
-        if (::sigaction (signalNumber, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+        if (sigismember (&action.sa_mask, signalNumber) == 1 && ::sigaction (signalNumber, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
             ::sigaction (signalNumber, &action, nullptr);
     }
 }

@@ -17,7 +17,8 @@ namespace
 {
 /** Files this process writes may grow to `bytes` only, as on a disk that
     fills there: a write that reaches it stops short, the next one fails. The
-    signal that would end the process instead is ignored meanwhile. */
+    signal that would end the process instead is ignored meanwhile, as the
+    host ignores it. */
 class FileSizeLimit
 {
 public:
@@ -158,8 +159,9 @@ TEST_F (OfflineHostOutput, ReplacesThePreviousFileOnlyOnceEveryByteIsWritten)
 
 TEST_F (OfflineHostOutput, TheHostExitsWithOneLineAndKeepsThePreviousFileWhenTheDiskFillsAtTheEnd)
 {
-    // The host itself, with the size its output may reach set in bytes:
-    // where the last of the file fails, and where all of it fits.
+    // The host itself, with the size its output may reach set in bytes and
+    // SIGXFSZ at its default action, so that the host must ignore it: where
+    // the last of the file fails, and where all of it fits.
     const auto input = directory.getChildFile ("in.wav");
     ASSERT_EQ (writeAsTheHostDoes (input, tone (2, 80000), 16), "");
     const auto output = directory.getChildFile ("out.wav");
