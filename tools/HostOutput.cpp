@@ -40,7 +40,7 @@ public:
         flush();
 
         if (::close (fd) != 0)
-            outcome->failed = true;
+            fail (errno);
     }
 
     juce::int64 getPosition() override { return bufferStart + static_cast<juce::int64> (buffer.size()); }
@@ -84,14 +84,18 @@ public:
     void flush() override
     {
         if (drain() && ! device && ::fsync (fd) != 0)
-            fail();
+            fail (errno);
     }
 
 private:
     static constexpr std::size_t capacity = 16384; // as the framework's file stream
 
-    bool fail()
+    /** Keeps the first failure's reason: later ones follow from it. */
+    bool fail (int error)
     {
+        if (! outcome->failed)
+            outcome->error = error;
+
         outcome->failed = true;
         return false;
     }
@@ -120,7 +124,7 @@ private:
                 continue;
 
             if (written <= 0)
-                return fail();
+                return fail (written < 0 ? errno : 0);
 
             bytes += written;
             count -= static_cast<std::size_t> (written);
@@ -185,7 +189,25 @@ void unregisterTemporary (int index)
         pendingTemporaries[static_cast<std::size_t> (index)].state.store (PendingTemporary::free);
 }
 
-constexpr int cleanedSignals[] = { SIGINT, SIGTERM, SIGHUP };
+/** The signals whose default action ends the program although it did not
+    crash: each removes the temporary files first. A crash's own signals
+    (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) are left as
+    they are, as nothing may be trusted after one; SIGPIPE and SIGXFSZ are
+    ignored instead. */
+sigset_t cleanedSignals()
+{
+    sigset_t signals;
+    sigemptyset (&signals);
+
+    for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT })
+        sigaddset (&signals, signalNumber);
+
+    // Those below SIGRTMIN are the C library's own.
+    for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber)
+        sigaddset (&signals, signalNumber);
+
+    return signals;
+}
 
 void removeTemporariesAndEnd (int signalNumber)
 {
@@ -525,10 +547,20 @@ void OutputFile::discardTemporary()
     pendingSlot = -1;
 }
 
+HostError OutputFile::writeFailure() const
+{
+    const auto what = "writing the " + juce::String (subjectOf (role)) + " failed";
+
+    if (outcome->error != 0)
+        return HostError{ what + ": " + systemReason (outcome->error) };
+
+    return HostError{ what + " (disk full?)" };
+}
+
 void OutputFile::write (const juce::AudioBuffer<float>& buffer, int frames)
 {
     if (! writer->writeFromAudioSampleBuffer (buffer, 0, frames))
-        throw HostError{ "writing the " + juce::String (subjectOf (role)) + " failed (disk full?)" };
+        throw writeFailure();
 }
 
 void OutputFile::commit()
@@ -540,7 +572,7 @@ void OutputFile::commit()
     if (outcome->failed)
     {
         discardTemporary();
-        throw HostError{ "writing the " + juce::String (subjectOf (role)) + " failed (disk full?)" };
+        throw writeFailure();
     }
 
     // Renamed, never copied: the framework's fallback would delete the
@@ -571,16 +603,22 @@ bool namesSameFile (const juce::File& a, const juce::File& b)
 
 void removeTemporaryFilesOnSignals()
 {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset (&ignore.sa_mask);
+
+    for (const int signalNumber : { SIGPIPE, SIGXFSZ })
+        ::sigaction (signalNumber, &ignore, nullptr);
+
     struct sigaction action = {};
     action.sa_handler = removeTemporariesAndEnd;
-    sigemptyset (&action.sa_mask);
-    for (const auto signalNumber : cleanedSignals)
-        sigaddset (&action.sa_mask, signalNumber);
+    // One handler at a time: a second signal waits for the first to end the program.
+    action.sa_mask = cleanedSignals();
 
-    for (const auto signalNumber : cleanedSignals)
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
     {
         struct sigaction previous = {};
-        if (::sigaction (signalNumber, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+        if (sigismember (&action.sa_mask, signalNumber) == 1 && ::sigaction (signalNumber, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
             ::sigaction (signalNumber, &action, nullptr);
     }
 }

@@ -10,11 +10,13 @@
 #include <memory>
 #include <string>
 
-/** Whether a write to the file failed. The file's stream records it, and it
-    outlives the stream, which the framework's WAV writer owns and deletes. */
+/** Whether a write to the file failed, and why. The file's stream records it,
+    and it outlives the stream, which the framework's WAV writer owns and
+    deletes. */
 struct WriteOutcome
 {
     bool failed = false;
+    int error = 0; // the errno of the first failure; 0 where the system gave none
 };
 
 /** Which of the host's files an OutputFile writes, for its messages. */
@@ -58,6 +60,7 @@ private:
     std::unique_ptr<juce::AudioFormatWriter> writer;
 
     void discardTemporary();
+    HostError writeFailure() const;
 };
 
 /** Whether two paths name one file: the same file where both exist (through
@@ -65,9 +68,13 @@ private:
     resolved. */
 bool namesSameFile (const juce::File& a, const juce::File& b);
 
-/** From now on SIGINT, SIGTERM and SIGHUP first remove the temporary files of
-    the OutputFiles not yet committed, then end the program as they would
-    have. A signal that the program was started ignoring stays ignored. */
+/** From now on every signal that would end the program without its having
+    crashed (SIGINT, SIGTERM, SIGHUP, SIGQUIT, the user and timer signals,
+    the real-time ones and the like) first removes the temporary files of the
+    OutputFiles not yet committed, then ends the program as it would have; a
+    signal that the program was started ignoring stays ignored. SIGPIPE and
+    SIGXFSZ are ignored, so that a report nobody reads or a file past its size
+    limit fails the write it comes from, which the host handles. */
 void removeTemporaryFilesOnSignals();
 
 /** What a temporary output file is called: a hidden name of a fixed length,

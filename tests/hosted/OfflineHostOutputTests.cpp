@@ -7,15 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 
 namespace
 {
 /** Files this process writes may grow to `bytes` only, as on a disk that
     fills there: a write that reaches it stops short, the next one fails. The
-    signal that would end the process instead is ignored meanwhile. */
+    signal that would end the process instead is ignored meanwhile, as the
+    host ignores it. */
 class FileSizeLimit
 {
 public:
@@ -138,7 +141,7 @@ TEST_F (OfflineHostOutput, ReplacesThePreviousFileOnlyOnceEveryByteIsWritten)
 
             if (limit < complete.getSize())
             {
-                ASSERT_EQ (failure, "writing the output failed (disk full?)");
+                ASSERT_EQ (failure, "writing the output failed: " + juce::String (std::strerror (EFBIG)));
                 ASSERT_EQ (target.loadFileAsString(), previous);
             }
             else
@@ -156,8 +159,9 @@ TEST_F (OfflineHostOutput, ReplacesThePreviousFileOnlyOnceEveryByteIsWritten)
 
 TEST_F (OfflineHostOutput, TheHostExitsWithOneLineAndKeepsThePreviousFileWhenTheDiskFillsAtTheEnd)
 {
-    // The host itself, with the size its output may reach set in bytes:
-    // where the last of the file fails, and where all of it fits.
+    // The host itself, with the size its output may reach set in bytes and
+    // SIGXFSZ at its default action, so that the host must ignore it: where
+    // the last of the file fails, and where all of it fits.
     const auto input = directory.getChildFile ("in.wav");
     ASSERT_EQ (writeAsTheHostDoes (input, tone (2, 80000), 16), "");
     const auto output = directory.getChildFile ("out.wav");
@@ -176,7 +180,7 @@ TEST_F (OfflineHostOutput, TheHostExitsWithOneLineAndKeepsThePreviousFileWhenThe
         if (limit < size)
         {
             EXPECT_EQ (result.exitCode, 1);
-            EXPECT_EQ (result.output.trim(), "flintlow_offline_host: error: writing the output failed (disk full?)");
+            EXPECT_EQ (result.output.trim(), "flintlow_offline_host: error: writing the output failed: " + juce::String (std::strerror (EFBIG)));
             EXPECT_EQ (output.loadFileAsString(), "the previous render");
         }
         else

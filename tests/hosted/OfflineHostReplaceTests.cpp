@@ -1,7 +1,8 @@
 // What the offline host's output may replace and what it leaves behind: only
 // a regular file that the user may write, reached through its links, with its
-// permission bits and ACL; a character device is written in place; a signal leaves
-// no temporary file; any name the file system takes can be written.
+// permission bits and ACL; a character device is written in place; a signal
+// leaves no temporary file, and a report nobody reads stops no render; any
+// name the file system takes can be written.
 
 #include "HostOutput.h"
 #include "OfflineHostRun.h"
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -108,6 +110,99 @@ bool nobodyReads (const juce::File& file)
 {
     const auto command = juce::String (asNobody) + " /bin/sh -c 'cat \"$0\" >/dev/null 2>&1' " + file.getFullPathName().quoted ('\'');
     return std::system (command.toRawUTF8()) == 0;
+}
+
+/** Starts the host as a shell starts a command, with `report` as its standard
+    output and error, no signal blocked, each of `defaults` at its default
+    action and each of `ignored` ignored; its process id, or -1. It dumps no
+    core, which SIGQUIT and SIGXCPU would otherwise leave. */
+pid_t spawnHost (const std::vector<std::string>& arguments, const std::vector<int>& defaults, const std::vector<int>& ignored, int report)
+{
+    const std::string host (FLINTLOW_OFFLINE_HOST);
+    std::vector<char*> argv{ const_cast<char*> (host.c_str()) };
+    for (const auto& argument : arguments)
+        argv.push_back (const_cast<char*> (argument.c_str()));
+    argv.push_back (nullptr);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sigset_t toDefault, none;
+    sigemptyset (&toDefault);
+    for (const int s : defaults)
+        sigaddset (&toDefault, s);
+    sigemptyset (&none);
+    posix_spawnattr_setsigdefault (&attributes, &toDefault);
+    posix_spawnattr_setsigmask (&attributes, &none);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init (&files);
+    posix_spawn_file_actions_adddup2 (&files, report, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2 (&files, report, STDERR_FILENO);
+
+    // What is ignored here is ignored in the program it starts.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset (&ignore.sa_mask);
+    std::vector<struct sigaction> previous (ignored.size());
+    for (std::size_t i = 0; i < ignored.size(); ++i)
+        ::sigaction (ignored[i], &ignore, &previous[i]);
+
+    pid_t pid = -1;
+    const auto spawned = ::posix_spawn (&pid, host.c_str(), &files, &attributes, argv.data(), environ);
+
+    for (std::size_t i = 0; i < ignored.size(); ++i)
+        ::sigaction (ignored[i], &previous[i], nullptr);
+
+    posix_spawn_file_actions_destroy (&files);
+    posix_spawnattr_destroy (&attributes);
+
+    if (spawned != 0)
+        return -1;
+
+    const rlimit noCore{ 0, 0 };
+    ::prlimit (pid, RLIMIT_CORE, &noCore, nullptr);
+    return pid;
+}
+
+/** The host's wait status once it has ended; a host still running after a
+    minute is killed. */
+int statusOnceEnded (pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (host_run::timeLimitSeconds);
+    int status = 0;
+
+    while (::waitpid (pid, &status, WNOHANG) == 0)
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, &status, 0);
+            break;
+        }
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    return status;
+}
+
+/** Whether, within 20 s, a temporary file in the folder has been given its
+    first bytes of audio: the render is under way. */
+bool renderIsUnderWay (const juce::File& folder)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+
+    do
+    {
+        for (const auto& name : entriesOf (folder))
+            if (name.startsWith (temporaryFilePrefix) && statusOf (folder.getChildFile (name)).st_size > 0)
+                return true;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    } while (std::chrono::steady_clock::now() < deadline);
+
+    return false;
 }
 
 class OfflineHostReplace : public host_run::ScratchDirectoryTest
@@ -242,7 +337,7 @@ TEST_F (OfflineHostReplace, ADeviceNodeStaysADevice)
     // The nodes of the machine's null and full devices, made here.
     const Case cases[] = {
         { "null", makedev (1, 3), 0, "output  " + folder.getChildFile ("null").getFullPathName() },
-        { "full", makedev (1, 7), 1, "flintlow_offline_host: error: writing the output failed (disk full?)" },
+        { "full", makedev (1, 7), 1, "flintlow_offline_host: error: writing the output failed: " + juce::String (std::strerror (ENOSPC)) },
     };
 
     for (const auto& c : cases)
@@ -648,59 +743,112 @@ TEST_F (OfflineHostReplace, ASignalLeavesThePreviousFileAndNoTemporaryFile)
 {
     const auto folder = outputFolder();
     const auto output = folder.getChildFile ("out.wav");
+    const auto outputPath = output.getFullPathName().toStdString();
     const auto log = directory.getChildFile ("host.log");
 
-    for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+    struct Case
     {
-        SCOPED_TRACE (strsignal (signalNumber));
+        int signalNumber;
+        bool ignoredAtStart;
+    };
+
+    // Every signal that ends a program that has not crashed, and one that
+    // the host was started ignoring, which a render outlasts.
+    const Case cases[] = {
+        { SIGINT, false },
+        { SIGTERM, false },
+        { SIGHUP, false },
+        { SIGQUIT, false },
+        { SIGUSR1, false },
+        { SIGUSR2, false },
+        { SIGALRM, false },
+        { SIGVTALRM, false },
+        { SIGPROF, false },
+        { SIGXCPU, false },
+        { SIGIO, false },
+        { SIGPWR, false },
+        { SIGSTKFLT, false },
+        { SIGRTMIN, false },
+        { SIGRTMAX, false },
+        { SIGUSR1, true },
+    };
+
+    std::vector<int> atDefault;
+    for (const auto& c : cases)
+        atDefault.push_back (c.signalNumber);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (strsignal (c.signalNumber)) + (c.ignoredAtStart ? ", ignored at the start" : ""));
         ASSERT_TRUE (output.replaceWithText ("the previous render"));
 
         // Paced as live playback, so that the render is still running when the
-        // signal comes; the signals as a terminal would deliver them.
-        const std::string host (FLINTLOW_OFFLINE_HOST);
-        const std::string outputPath (output.getFullPathName().toStdString());
-        std::vector<const char*> arguments{ host.c_str(), "--quiet", "--realtime", "--seconds", "30", "-o", outputPath.c_str(), nullptr };
+        // signal comes; one that is ignored leaves a short render to finish.
+        const std::vector<std::string> arguments{ "--quiet", "--realtime", "--seconds", c.ignoredAtStart ? "1" : "30", "-o", outputPath };
+        std::vector<int> defaults;
+        for (const int s : atDefault)
+            if (! c.ignoredAtStart || s != c.signalNumber)
+                defaults.push_back (s);
 
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init (&attributes);
-        sigset_t defaults, none;
-        sigemptyset (&defaults);
-        for (const int s : { SIGINT, SIGTERM, SIGHUP })
-            sigaddset (&defaults, s);
-        sigemptyset (&none);
-        posix_spawnattr_setsigdefault (&attributes, &defaults);
-        posix_spawnattr_setsigmask (&attributes, &none);
-        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        const int report = ::open (log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE (report, 0);
+        const auto pid = spawnHost (arguments, defaults, c.ignoredAtStart ? std::vector<int>{ c.signalNumber } : std::vector<int>{}, report);
+        ::close (report);
+        ASSERT_GT (pid, 0);
 
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init (&files);
-        posix_spawn_file_actions_addopen (&files, STDOUT_FILENO, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2 (&files, STDOUT_FILENO, STDERR_FILENO);
-
-        pid_t pid = -1;
-        const auto spawned = ::posix_spawn (&pid, host.c_str(), &files, &attributes, const_cast<char* const*> (arguments.data()), environ);
-        posix_spawn_file_actions_destroy (&files);
-        posix_spawnattr_destroy (&attributes);
-        ASSERT_EQ (spawned, 0);
-
-        // Until the file being rendered appears beside the output.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-        while (entriesOf (folder).size() < 2 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-
-        const bool rendering = entriesOf (folder).size() == 2;
-        std::this_thread::sleep_for (std::chrono::milliseconds (300));
-        ::kill (pid, rendering ? signalNumber : SIGKILL);
-
-        int status = 0;
-        ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+        const bool rendering = renderIsUnderWay (folder);
+        ::kill (pid, rendering ? c.signalNumber : SIGKILL);
+        const auto status = statusOnceEnded (pid);
         ASSERT_TRUE (rendering) << log.loadFileAsString();
 
-        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signalNumber) << "status " << status << "\n"
-                                                                                << log.loadFileAsString();
-        EXPECT_EQ (entriesOf (folder), juce::StringArray ({ "out.wav" }));
-        EXPECT_EQ (output.loadFileAsString(), "the previous render");
+        if (c.ignoredAtStart)
+        {
+            EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "status " << status << "\n"
+                                                                          << log.loadFileAsString();
+            EXPECT_TRUE (output.loadFileAsString().startsWith ("RIFF"));
+        }
+        else
+        {
+            EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == c.signalNumber) << "status " << status << "\n"
+                                                                                      << log.loadFileAsString();
+            EXPECT_EQ (output.loadFileAsString(), "the previous render");
+        }
+
+        const auto left = entriesOf (folder);
+        EXPECT_EQ (left, juce::StringArray ({ "out.wav" })) << left.joinIntoString (", ");
+
+        // What a failed case left would read as the next one's render.
+        for (const auto& name : left)
+            if (name != "out.wav")
+                folder.getChildFile (name).deleteFile();
     }
+}
+
+TEST_F (OfflineHostReplace, AReportNobodyReadsDoesNotStopTheRender)
+{
+    // The demo, whose note that the plug-in has learned comes mid-render.
+    const auto expected = directory.getChildFile ("expected.wav");
+    const auto read = runHost ({ "-o", expected.getFullPathName() }, false);
+    ASSERT_EQ (read.exitCode, 0) << read.output;
+    ASSERT_TRUE (read.output.contains ("  learned; the settings took effect at ")) << read.output;
+
+    const auto folder = outputFolder();
+    const auto output = folder.getChildFile ("out.wav");
+    ASSERT_TRUE (output.replaceWithText ("the previous render"));
+
+    // As `host | head -1` after head has gone: a pipe with no reader, and
+    // SIGPIPE at its default action, as a shell leaves it.
+    int report[2];
+    ASSERT_EQ (::pipe2 (report, O_CLOEXEC), 0);
+    ::close (report[0]);
+    const auto pid = spawnHost ({ "-o", output.getFullPathName().toStdString() }, { SIGPIPE }, {}, report[1]);
+    ::close (report[1]);
+    ASSERT_GT (pid, 0);
+
+    const auto status = statusOnceEnded (pid);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "status " << status;
+    EXPECT_TRUE (contentsOf (output) == contentsOf (expected));
+    EXPECT_EQ (entriesOf (folder), juce::StringArray ({ "out.wav" })) << entriesOf (folder).joinIntoString (", ");
 }
 
 TEST_F (OfflineHostReplace, ASignalRemovesTheDemoFilesTemporaryFileToo)
@@ -797,7 +945,7 @@ TEST_F (OfflineHostReplace, TheDemoFileIsNamedInItsOwnFailuresAndNeverTheOutput)
     // The demo of a second holds 384,000 bytes of audio.
     const Case cases[] = {
         { "--save-demo names a folder", {}, { "--save-demo", folder.getFullPathName(), "-o", output.getFullPathName() }, 1, "demo file is a directory: " + folder.getFullPathName() },
-        { "the demo does not fit", "prlimit --fsize=100000", { "--save-demo", demo.getFullPathName(), "-o", output.getFullPathName() }, 1, "writing the demo file failed (disk full?)" },
+        { "the demo does not fit", "prlimit --fsize=100000", { "--save-demo", demo.getFullPathName(), "-o", output.getFullPathName() }, 1, "writing the demo file failed: " + juce::String (std::strerror (EFBIG)) },
         { "one new file, through a linked folder", {}, { "--save-demo", linkedFolder.getChildFile ("new.wav").getFullPathName(), "-o", folder.getChildFile ("new.wav").getFullPathName() }, 2, "--save-demo and the output name the same file" },
         { "one new file, through a dangling link", {}, { "--save-demo", folder.getChildFile ("new.wav").getFullPathName(), "-o", danglingLink.getFullPathName() }, 2, "--save-demo and the output name the same file" },
     };

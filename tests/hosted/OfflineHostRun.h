@@ -3,7 +3,9 @@
 // Runs the offline host as a user does, with two limits that a fault cannot
 // pass: output files stop at 64 MiB (a write beyond then fails, as on a full
 // disk, instead of filling the disk of the machine that runs the tests) and a
-// run that hangs is killed after a minute.
+// run that hangs is killed after a minute. SIGXFSZ reaches the host at its
+// default action, whatever the tests were started with: the host itself must
+// turn a write past the limit into an error.
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
@@ -37,10 +39,12 @@ constexpr int timeLimitSeconds = 60;
     file size limit (`prlimit --fsize=N`). */
 inline RunResult runHost (const juce::StringArray& arguments, bool quiet = true, const juce::String& wrapper = {})
 {
-    // The shell sets the limits for the process it then becomes; with SIGXFSZ
-    // ignored, a write past the size limit fails rather than ending the host.
+    // The shell sets the limits for the processes it starts. A shell cannot
+    // undo a signal it was started ignoring; env can. The shell waits, rather
+    // than becoming the host, so that a host ended by a signal exits with
+    // 128 and its number: the framework reads such an end as 0.
     juce::StringArray command{ "/bin/sh", "-c",
-                               "ulimit -f " + juce::String (fileSizeLimitBlocks) + " && trap '' XFSZ; exec timeout -s KILL " + juce::String (timeLimitSeconds) + " " + wrapper + " \"$0\" \"$@\"",
+                               "ulimit -f " + juce::String (fileSizeLimitBlocks) + " && env --default-signal=XFSZ timeout -s KILL " + juce::String (timeLimitSeconds) + " " + wrapper + " \"$0\" \"$@\"; exit $?",
                                FLINTLOW_OFFLINE_HOST };
     if (quiet)
         command.add ("--quiet");
