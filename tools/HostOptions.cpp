@@ -41,23 +41,6 @@ std::optional<int> parseWhole (const juce::String& text)
     return static_cast<int> (*value);
 }
 
-/** The file that the system finds at the path given, links and `..` as it
-    resolves them; nothing when a relative path has no working folder to
-    start from. */
-std::optional<juce::File> fileFromArgument (const juce::String& text)
-{
-    const auto path = systemPath (text.toStdString());
-    if (path.empty())
-        return std::nullopt;
-
-    return juce::File (juce::String::fromUTF8 (path.data(), static_cast<int> (path.size())));
-}
-
-juce::String noWorkingFolder (const juce::String& path)
-{
-    return "cannot look up " + path + ": the working folder cannot be found (was it deleted?)";
-}
-
 /** Walks the arguments one option at a time; an option's value is the
     argument after it. A reader that fails has set the error. */
 class ArgumentReader
@@ -133,6 +116,19 @@ private:
     juce::String option;
 };
 
+/** Stores in `target` the file that the system finds at the path given,
+    links and `..` as it resolves them; refuses a relative path with no
+    working folder to start from. */
+bool storeFile (ArgumentReader& reader, const juce::String& text, juce::File& target)
+{
+    const auto path = systemPath (text.toStdString());
+    if (path.empty())
+        return reader.refuse ("cannot look up " + text + ": the working folder cannot be found (was it deleted?)");
+
+    target = juce::File (juce::String::fromUTF8 (path.data(), static_cast<int> (path.size())));
+    return true;
+}
+
 /** Stores `value` in `target` when there is one; says whether there was. */
 template <typename Value, typename Target>
 bool store (const std::optional<Value>& value, Target& target)
@@ -153,15 +149,7 @@ bool readFileOption (ArgumentReader& reader, HostOptions& options)
                                             : options.output;
 
     const auto text = reader.value();
-    if (! text.has_value())
-        return false;
-
-    const auto file = fileFromArgument (*text);
-    if (! file.has_value())
-        return reader.refuse (noWorkingFolder (*text));
-
-    target = *file;
-    return true;
+    return text.has_value() && storeFile (reader, *text, target);
 }
 
 bool readParameterSetting (ArgumentReader& reader, HostOptions& options)
@@ -227,12 +215,7 @@ bool readInputFile (ArgumentReader& reader, HostOptions& options)
     if (options.input != juce::File())
         return reader.refuse ("more than one input file given: " + arg);
 
-    const auto file = fileFromArgument (arg);
-    if (! file.has_value())
-        return reader.refuse (noWorkingFolder (arg));
-
-    options.input = *file;
-    return true;
+    return storeFile (reader, arg, options.input);
 }
 
 /** Reads the current argument (and its value); false on a bad one. */

@@ -1,5 +1,6 @@
 #include "SystemPath.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
